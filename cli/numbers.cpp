@@ -1,0 +1,46 @@
+#include "cli/numbers.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace corvana::cli {
+namespace {
+
+bool isLeadingSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  return locale;
+}
+
+}  // namespace
+
+std::optional<double> parseNumber(std::string_view text) {
+  if (text.empty() || isLeadingSpace(text.front())) return std::nullopt;
+  const std::string copy(text);  // strtod needs a terminated string
+  char* end = nullptr;
+  const locale_t locale = cLocale();
+  const double value = locale != nullptr ? strtod_l(copy.c_str(), &end, locale)
+                                         : strtod(copy.c_str(), &end);
+  // An embedded NUL ends the conversion early and counts as a leftover.
+  if (end == copy.c_str() || end != copy.c_str() + copy.size()) return std::nullopt;
+  return value;
+}
+
+std::string formatSeconds(double seconds) {
+  if (!std::isfinite(seconds)) {
+    if (std::isnan(seconds)) return std::signbit(seconds) ? "-nan" : "nan";
+    return seconds > 0 ? "inf" : "-inf";
+  }
+  char buffer[400];  // enough for the widest double in fixed notation
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 2);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace corvana::cli

@@ -1,0 +1,63 @@
+#include "platform/files/interrupt.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <limits.h>
+
+namespace corvana::files {
+namespace {
+
+// Fixed buffers: the handler may only read memory that no allocation moves.
+char temporaryPath[PATH_MAX + 1];
+std::atomic<bool> temporaryArmed{false};
+char message[512] = "interrupted\n";
+std::atomic<std::size_t> messageLength{12};
+
+void copyInto(char* buffer, std::size_t capacity, const std::string& text, std::size_t& length) {
+  length = text.size() < capacity - 1 ? text.size() : capacity - 1;
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+}
+
+extern "C" void onInterrupt(int) {
+  if (temporaryArmed.load()) unlink(temporaryPath);
+  const std::size_t length = messageLength.load();
+  std::size_t written = 0;
+  while (written < length) {
+    const ssize_t n = ::write(STDERR_FILENO, message + written, length - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  _exit(1);
+}
+
+}  // namespace
+
+void installInterruptHandling() {
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigfillset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+void setInterruptPrefix(const std::string& prefix) {
+  messageLength.store(0);
+  std::size_t length = 0;
+  copyInto(message, sizeof message, prefix + "interrupted\n", length);
+  messageLength.store(length);
+}
+
+void registerTemporaryFile(const std::string& path) {
+  temporaryArmed.store(false);
+  std::size_t length = 0;
+  copyInto(temporaryPath, sizeof temporaryPath, path, length);
+  temporaryArmed.store(length == path.size());
+}
+
+void unregisterTemporaryFile() { temporaryArmed.store(false); }
+
+}  // namespace corvana::files

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace corvana::files {
+
+// Unlinks a regular file or a symbolic link (the link itself) at `path`.
+// Anything else (a directory, a device, nothing) is left alone, and the
+// outcome is never reported: the write that follows reports what is wrong.
+void removeIfExists(const std::string& path);
+
+// True when both paths exist and name the same file (same device and inode),
+// whatever links or spellings lead there.
+bool isSameFile(const std::string& a, const std::string& b);
+
+// Where a plain write to `path` would land: symbolic links are followed to
+// their final target, which need not exist yet.
+std::string resolveWriteTarget(const std::string& path);
+
+// A file written beside its target under a temporary name and renamed over
+// the target only when complete, so that readers never see half a file.
+// While it exists it is removed if the process is interrupted; a temporary
+// file that is not committed is removed when this object goes away.
+class TemporaryOutput {
+ public:
+  // `error` receives "<target>: <reason>" when the file cannot be created.
+  static std::optional<TemporaryOutput> create(const std::string& target, std::string& error);
+
+  TemporaryOutput(TemporaryOutput&& other) noexcept;
+  TemporaryOutput& operator=(TemporaryOutput&&) = delete;
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  ~TemporaryOutput();
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  const std::string& target() const { return target_; }
+
+  // Writes all of `size` bytes; false with `error` set on failure.
+  bool write(const void* data, std::size_t size, std::string& error);
+  // Gives the file the permission bits of the file now at the target, if any.
+  void keepTargetPermissions();
+  // Flushes, closes and renames over the target.
+  bool commit(std::string& error);
+
+ private:
+  TemporaryOutput(std::string target, std::string path, int fd);
+  void discard();
+
+  std::string target_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace corvana::files

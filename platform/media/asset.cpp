@@ -1,0 +1,98 @@
+#include "platform/media/asset.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/media/display_matrix.h"
+#include "platform/media/ffmpeg.h"
+
+namespace corvana::media {
+namespace {
+
+MediaTime fromStreamTime(std::int64_t value, AVRational timeBase) {
+  if (value == AV_NOPTS_VALUE) return MediaTime::indefinite();
+  if (timeBase.num == 1 && timeBase.den > 0) return MediaTime::make(value, timeBase.den);
+  return MediaTime::fromSeconds(static_cast<double>(value) * av_q2d(timeBase), 1000000);
+}
+
+graphics::Size displayedSize(const AVStream* stream) {
+  const AVCodecParameters* par = stream->codecpar;
+  double width = par->width;
+  AVRational sar = stream->sample_aspect_ratio.num > 0 ? stream->sample_aspect_ratio
+                                                       : par->sample_aspect_ratio;
+  if (sar.num > 0 && sar.den > 0) width = width * sar.num / sar.den;
+  return {width, static_cast<double>(par->height)};
+}
+
+graphics::AffineTransform displayOrientation(const AVStream* stream, graphics::Size size) {
+  size_t sideSize = 0;
+  const std::uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &sideSize);
+  if (data == nullptr || sideSize < sizeof(std::int32_t) * 9) return {};
+  std::array<std::int32_t, 9> matrix{};
+  std::memcpy(matrix.data(), data, sizeof(std::int32_t) * 9);
+  return orientationFromDisplayMatrix(matrix, size);
+}
+
+MediaType typeOf(const AVStream* stream) {
+  switch (stream->codecpar->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+      // Cover art is stored as a video stream but is not a picture track.
+      return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) ? MediaType::other
+                                                                 : MediaType::video;
+    case AVMEDIA_TYPE_AUDIO:
+      return MediaType::audio;
+    default:
+      return MediaType::other;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const Asset> Asset::open(const std::string& path) {
+  auto asset = std::make_shared<Asset>();
+  asset->path_ = path;
+  std::string error;
+  ff::Input input = ff::openInput(path, error);
+  if (!input) {
+    asset->openError_ = error.empty() ? "unknown error" : error;
+    return asset;
+  }
+  asset->duration_ = input->duration == AV_NOPTS_VALUE || input->duration < 0
+                         ? MediaTime::indefinite()
+                         : MediaTime::make(input->duration, AV_TIME_BASE);
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* stream = input->streams[i];
+    AssetTrack track;
+    track.trackIndex = static_cast<int>(i);
+    track.type = typeOf(stream);
+    track.codecName = avcodec_get_name(stream->codecpar->codec_id);
+    if (track.type == MediaType::video) {
+      track.naturalSize = displayedSize(stream);
+      track.preferredTransform = displayOrientation(stream, track.naturalSize);
+      const AVRational rate = stream->avg_frame_rate;
+      if (rate.num > 0 && rate.den > 0) track.nominalFrameRate = av_q2d(rate);
+    }
+    const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    track.timeRange = {fromStreamTime(start, stream->time_base),
+                       fromStreamTime(stream->duration, stream->time_base)};
+    asset->tracks_.push_back(track);
+  }
+  return asset;
+}
+
+std::vector<AssetTrack> Asset::tracks(MediaType type) const {
+  std::vector<AssetTrack> result;
+  for (const auto& track : tracks_) {
+    if (track.type == type) result.push_back(track);
+  }
+  return result;
+}
+
+bool Asset::hasAudioOrVideo() const {
+  for (const auto& track : tracks_) {
+    if (track.type != MediaType::other) return true;
+  }
+  return false;
+}
+
+}  // namespace corvana::media

@@ -1,0 +1,49 @@
+#pragma once
+// Internal to the platform layer: the FFmpeg headers and owning handles for
+// the library objects, so that no code frees one by hand.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/display.h>
+#include <libavutil/error.h>
+}
+
+namespace corvana::media::ff {
+
+struct InputDeleter {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct DictionaryDeleter {
+  void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+
+using Input = std::unique_ptr<AVFormatContext, InputDeleter>;
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+
+// The library's sentence for an error code ("No such file or directory").
+std::string errorText(int code);
+
+// Opens a local file for demuxing; no frame is decoded. The path is always
+// taken as a file name (never a URL or protocol such as "concat:"), and the
+// file may not make the demuxer reach any other protocol. On failure the
+// handle is empty and `error` holds the reason.
+Input openInput(const std::string& path, std::string& error);
+
+}  // namespace corvana::media::ff
