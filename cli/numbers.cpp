@@ -25,8 +25,8 @@ std::optional<double> parseNumber(std::string_view text) {
   const std::string copy(text);  // strtod needs a terminated string
   char* end = nullptr;
   const locale_t locale = cLocale();
-  const double value = locale != nullptr ? strtod_l(copy.c_str(), &end, locale)
-                                         : strtod(copy.c_str(), &end);
+  const double value =
+      locale != nullptr ? strtod_l(copy.c_str(), &end, locale) : strtod(copy.c_str(), &end);
   // An embedded NUL ends the conversion early and counts as a leftover.
   if (end == copy.c_str() || end != copy.c_str() + copy.size()) return std::nullopt;
   return value;

@@ -3,9 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <limits.h>
 #include <atomic>
 #include <cstring>
-#include <limits.h>
 
 namespace corvana::files {
 namespace {
@@ -58,6 +58,8 @@ void registerTemporaryFile(const std::string& path) {
   temporaryArmed.store(length == path.size());
 }
 
-void unregisterTemporaryFile() { temporaryArmed.store(false); }
+void unregisterTemporaryFile() {
+  temporaryArmed.store(false);
+}
 
 }  // namespace corvana::files

@@ -13,7 +13,9 @@
 namespace corvana::files {
 namespace {
 
-std::string reason(int code) { return std::strerror(code); }
+std::string reason(int code) {
+  return std::strerror(code);
+}
 
 // The directory part of a path as the kernel would resolve it ("." for a bare
 // name), and the last component.
@@ -48,7 +50,8 @@ void removeIfExists(const std::string& path) {
 }
 
 bool isSameFile(const std::string& a, const std::string& b) {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
@@ -100,7 +103,9 @@ TemporaryOutput::TemporaryOutput(TemporaryOutput&& other) noexcept
   other.path_.clear();
 }
 
-TemporaryOutput::~TemporaryOutput() { discard(); }
+TemporaryOutput::~TemporaryOutput() {
+  discard();
+}
 
 void TemporaryOutput::discard() {
   if (fd_ >= 0) close(fd_);

@@ -18,8 +18,8 @@ MediaTime fromStreamTime(std::int64_t value, AVRational timeBase) {
 graphics::Size displayedSize(const AVStream* stream) {
   const AVCodecParameters* par = stream->codecpar;
   double width = par->width;
-  AVRational sar = stream->sample_aspect_ratio.num > 0 ? stream->sample_aspect_ratio
-                                                       : par->sample_aspect_ratio;
+  AVRational sar =
+      stream->sample_aspect_ratio.num > 0 ? stream->sample_aspect_ratio : par->sample_aspect_ratio;
   if (sar.num > 0 && sar.den > 0) width = width * sar.num / sar.den;
   return {width, static_cast<double>(par->height)};
 }

@@ -19,7 +19,9 @@ MediaTime fromScaledValue(double scaled, std::int32_t timescale) {
   return MediaTime::make(static_cast<std::int64_t>(rounded), timescale);
 }
 
-bool isSpecial(MediaTime t) { return t.kind != MediaTime::Kind::numeric; }
+bool isSpecial(MediaTime t) {
+  return t.kind != MediaTime::Kind::numeric;
+}
 
 // a * b, or nothing when the product leaves the 64-bit range.
 bool checkedMultiply(std::int64_t a, std::int64_t b, std::int64_t& out) {
@@ -106,8 +108,8 @@ MediaTime operator+(MediaTime a, MediaTime b) {
   std::int64_t sum = 0;
   if (!checkedMultiply(a.value, scale / a.timescale, va) ||
       !checkedMultiply(b.value, scale / b.timescale, vb) || !checkedAdd(va, vb, sum)) {
-    const double approx = static_cast<double>(a.value) / a.timescale +
-                          static_cast<double>(b.value) / b.timescale;
+    const double approx =
+        static_cast<double>(a.value) / a.timescale + static_cast<double>(b.value) / b.timescale;
     return approx > 0 ? MediaTime::positiveInfinity() : MediaTime::negativeInfinity();
   }
   return MediaTime::make(sum, static_cast<std::int32_t>(scale));
@@ -115,10 +117,13 @@ MediaTime operator+(MediaTime a, MediaTime b) {
 
 MediaTime operator-(MediaTime a, MediaTime b) {
   using Kind = MediaTime::Kind;
-  if (b.kind == Kind::positiveInfinity) b.kind = Kind::negativeInfinity;
-  else if (b.kind == Kind::negativeInfinity) b.kind = Kind::positiveInfinity;
+  if (b.kind == Kind::positiveInfinity)
+    b.kind = Kind::negativeInfinity;
+  else if (b.kind == Kind::negativeInfinity)
+    b.kind = Kind::positiveInfinity;
   else if (b.isNumeric()) {
-    if (b.value == std::numeric_limits<std::int64_t>::min()) return a + MediaTime::positiveInfinity();
+    if (b.value == std::numeric_limits<std::int64_t>::min())
+      return a + MediaTime::positiveInfinity();
     b.value = -b.value;
   }
   return a + b;

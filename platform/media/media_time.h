@@ -9,7 +9,13 @@ namespace corvana::media {
 // indefinite (a time that exists but is unknown, such as the length of a
 // raw stream).
 struct MediaTime {
-  enum class Kind : std::uint8_t { invalid, numeric, positiveInfinity, negativeInfinity, indefinite };
+  enum class Kind : std::uint8_t {
+    invalid,
+    numeric,
+    positiveInfinity,
+    negativeInfinity,
+    indefinite
+  };
 
   std::int64_t value = 0;
   std::int32_t timescale = 0;
@@ -41,9 +47,15 @@ MediaTime operator*(MediaTime t, double factor);
 // unordered (every comparison is false, as with not-a-number).
 bool operator<(MediaTime a, MediaTime b);
 bool operator==(MediaTime a, MediaTime b);
-inline bool operator>(MediaTime a, MediaTime b) { return b < a; }
-inline bool operator<=(MediaTime a, MediaTime b) { return a < b || a == b; }
-inline bool operator>=(MediaTime a, MediaTime b) { return b <= a; }
+inline bool operator>(MediaTime a, MediaTime b) {
+  return b < a;
+}
+inline bool operator<=(MediaTime a, MediaTime b) {
+  return a < b || a == b;
+}
+inline bool operator>=(MediaTime a, MediaTime b) {
+  return b <= a;
+}
 
 struct TimeRange {
   MediaTime start = MediaTime::zero();

@@ -30,16 +30,16 @@ const std::string general = "usage: corvana-clip probe|trim|join ...";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrontEndFailureTest,
-    ::testing::Values(
-        FrontEndCase{{}, general}, FrontEndCase{{"probe"}, general},
-        FrontEndCase{{"join"}, general}, FrontEndCase{{"render"}, general},
-        FrontEndCase{{"bogus"}, general},
-        FrontEndCase{{"bogus", "x"}, "unknown command: bogus"},
-        FrontEndCase{{"Probe", "x"}, "unknown command: Probe"},
-        FrontEndCase{{"", "x"}, "unknown command: "},
-        FrontEndCase{{"trim", "a", "b", "1"}, "usage: trim <in> <out> <start> <duration>"},
-        FrontEndCase{{"join", "out.mp4"}, "usage: join <out> <in1> <in2> ..."},
-        FrontEndCase{{"frame", "a", "b"}, "usage: frame <in> <out.png> <seconds>"}));
+    ::testing::Values(FrontEndCase{{}, general}, FrontEndCase{{"probe"}, general},
+                      FrontEndCase{{"join"}, general}, FrontEndCase{{"render"}, general},
+                      FrontEndCase{{"bogus"}, general},
+                      FrontEndCase{{"bogus", "x"}, "unknown command: bogus"},
+                      FrontEndCase{{"Probe", "x"}, "unknown command: Probe"},
+                      FrontEndCase{{"", "x"}, "unknown command: "},
+                      FrontEndCase{{"trim", "a", "b", "1"},
+                                   "usage: trim <in> <out> <start> <duration>"},
+                      FrontEndCase{{"join", "out.mp4"}, "usage: join <out> <in1> <in2> ..."},
+                      FrontEndCase{{"frame", "a", "b"}, "usage: frame <in> <out.png> <seconds>"}));
 
 }  // namespace
 }  // namespace corvana::testing

@@ -15,7 +15,9 @@ struct NumberCase {
   double value;
 };
 
-void PrintTo(const NumberCase& c, std::ostream* os) { *os << "'" << c.text << "'"; }
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << "'" << c.text << "'";
+}
 
 class ParseNumberTest : public ::testing::TestWithParam<NumberCase> {};
 
@@ -36,31 +38,36 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseNumberTest,
-    ::testing::Values(NumberCase{"2.5", true, 2.5}, NumberCase{"+3", true, 3},
-                      NumberCase{"-1", true, -1}, NumberCase{"-0.5", true, -0.5},
-                      NumberCase{"1e1", true, 10}, NumberCase{"0x10", true, 16},
-                      NumberCase{"0x1.8p1", true, 3}, NumberCase{".5", true, 0.5},
-                      NumberCase{"5.", true, 5}, NumberCase{"inf", true, inf},
-                      NumberCase{"-Infinity", true, -inf}, NumberCase{"nan", true, nan},
-                      NumberCase{"NaN", true, nan}, NumberCase{"1e999", true, inf},
-                      NumberCase{"1e-999", true, 0}, NumberCase{"", false, 0},
-                      NumberCase{" 1", false, 0}, NumberCase{"\t1", false, 0},
-                      NumberCase{"\n1", false, 0}, NumberCase{"\v1", false, 0},
-                      NumberCase{"\f1", false, 0}, NumberCase{"\r1", false, 0},
-                      NumberCase{"1 ", false, 0}, NumberCase{"2s", false, 0},
-                      NumberCase{"1,5", false, 0}, NumberCase{"-", false, 0},
-                      NumberCase{"e5", false, 0}, NumberCase{"abc", false, 0},
-                      NumberCase{"\xc2\xa0" "1", false, 0}));
+    ::testing::Values(
+        NumberCase{"2.5", true, 2.5}, NumberCase{"+3", true, 3}, NumberCase{"-1", true, -1},
+        NumberCase{"-0.5", true, -0.5}, NumberCase{"1e1", true, 10}, NumberCase{"0x10", true, 16},
+        NumberCase{"0x1.8p1", true, 3}, NumberCase{".5", true, 0.5}, NumberCase{"5.", true, 5},
+        NumberCase{"inf", true, inf}, NumberCase{"-Infinity", true, -inf},
+        NumberCase{"nan", true, nan}, NumberCase{"NaN", true, nan}, NumberCase{"1e999", true, inf},
+        NumberCase{"1e-999", true, 0}, NumberCase{"", false, 0}, NumberCase{" 1", false, 0},
+        NumberCase{"\t1", false, 0}, NumberCase{"\n1", false, 0}, NumberCase{"\v1", false, 0},
+        NumberCase{"\f1", false, 0}, NumberCase{"\r1", false, 0}, NumberCase{"1 ", false, 0},
+        NumberCase{"2s", false, 0}, NumberCase{"1,5", false, 0}, NumberCase{"-", false, 0},
+        NumberCase{"e5", false, 0}, NumberCase{"abc", false, 0},
+        NumberCase{"\xc2\xa0"
+                   "1",
+                   false, 0}));
 
 TEST(ParseNumberTest, EmbeddedNulIsALeftover) {
-  EXPECT_FALSE(parseNumber(std::string_view("1\0" "2", 3)).has_value());
+  EXPECT_FALSE(parseNumber(std::string_view("1\0"
+                                            "2",
+                                            3))
+                   .has_value());
 }
 
 TEST(FormatSecondsTest, MatchesPrintfTwoDecimals) {
   const std::pair<double, const char*> cases[] = {
-      {0, "0.00"},         {2, "2.00"},       {5.5, "5.50"},           {0.005, "0.01"},
-      {0.004999, "0.00"},  {1.125, "1.12"},   {2.675, "2.67"},         {-1.5, "-1.50"},
-      {-0.001, "-0.00"},   {1e20, "100000000000000000000.00"}, {123.456, "123.46"}};
+      {0, "0.00"},        {2, "2.00"},
+      {5.5, "5.50"},      {0.005, "0.01"},
+      {0.004999, "0.00"}, {1.125, "1.12"},
+      {2.675, "2.67"},    {-1.5, "-1.50"},
+      {-0.001, "-0.00"},  {1e20, "100000000000000000000.00"},
+      {123.456, "123.46"}};
   for (const auto& [value, text] : cases) {
     char expected[512];
     std::snprintf(expected, sizeof expected, "%.2f", value);

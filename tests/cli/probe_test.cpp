@@ -12,7 +12,9 @@ struct ProbeCase {
   std::string err;
 };
 
-void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+  *os << c.file;
+}
 
 class ProbeTest : public ::testing::TestWithParam<ProbeCase> {};
 

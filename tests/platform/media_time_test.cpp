@@ -12,8 +12,8 @@ using Kind = MediaTime::Kind;
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 TEST(MediaTimeTest, FromSecondsRoundsToTheTimescale) {
-  const std::tuple<double, std::int64_t> cases[] = {
-      {2.0, 1200}, {0.15, 90}, {1.0 / 1200, 1}, {-1.0 / 1200, -1}, {0.0004, 0}, {-4, -2400}};
+  const std::tuple<double, std::int64_t> cases[] = {{2.0, 1200},       {0.15, 90},  {1.0 / 1200, 1},
+                                                    {-1.0 / 1200, -1}, {0.0004, 0}, {-4, -2400}};
   for (const auto& [seconds, value] : cases) {
     const auto t = MediaTime::fromSeconds(seconds);
     EXPECT_EQ(t.kind, Kind::numeric);
@@ -48,8 +48,7 @@ TEST(MediaTimeTest, AdditionKeepsSpecialStates) {
   EXPECT_EQ((one + MediaTime::invalid()).kind, Kind::invalid);
   EXPECT_EQ((one + MediaTime::indefinite()).kind, Kind::indefinite);
   EXPECT_EQ((one + MediaTime::positiveInfinity()).kind, Kind::positiveInfinity);
-  EXPECT_EQ((MediaTime::positiveInfinity() + MediaTime::negativeInfinity()).kind,
-            Kind::indefinite);
+  EXPECT_EQ((MediaTime::positiveInfinity() + MediaTime::negativeInfinity()).kind, Kind::indefinite);
   const auto huge = MediaTime::make(std::numeric_limits<std::int64_t>::max(), 600);
   EXPECT_EQ((huge + one).kind, Kind::positiveInfinity);
   EXPECT_EQ((MediaTime::make(-std::numeric_limits<std::int64_t>::max(), 1) - huge).kind,

@@ -69,7 +69,9 @@ ToolResult runTool(const std::vector<std::string>& args, const std::string& dire
   return runProgram(CORVANA_CLIP_BINARY, args, directory);
 }
 
-std::string fixture(const std::string& name) { return std::string(CORVANA_FIXTURE_DIR) + "/" + name; }
+std::string fixture(const std::string& name) {
+  return std::string(CORVANA_FIXTURE_DIR) + "/" + name;
+}
 
 ScratchDir::ScratchDir() {
   std::string pattern = std::filesystem::temp_directory_path().string() + "/corvana-test-XXXXXX";
