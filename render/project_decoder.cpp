@@ -102,9 +102,9 @@ class MemberReader {
     if (const json* value = find(key, Expected::boolean, false)) out = value->get<bool>();
   }
 
+ private:
   std::string memberPath(const char* key) const { return path_.empty() ? key : path_ + "." + key; }
 
- private:
   const json* fail(const char* key, const std::string& problem) {
     error_ = memberPath(key) + ": " + problem;
     return nullptr;
