@@ -1,0 +1,76 @@
+#include "render/project_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "render/project_decoder.h"
+
+namespace corvana::render {
+namespace {
+
+// Closes the descriptor on every way out.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+ProjectFileRead failure(const std::string& path, const std::string& reason) {
+  return {std::nullopt, path + ": " + reason};
+}
+
+std::string tooLarge() {
+  return "too large (more than " + std::to_string(kMaxProjectFileBytes / (1024 * 1024)) + " MiB)";
+}
+
+}  // namespace
+
+ProjectFileRead readProjectFile(const std::string& path) {
+  Descriptor file;
+  do {
+    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) return failure(path, std::strerror(errno));
+
+  struct stat info {};
+  if (fstat(file.fd, &info) != 0) return failure(path, std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return failure(path, std::strerror(EISDIR));
+  // A regular file says its size up front; streams are measured as they are
+  // read, one byte past the limit at most.
+  if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) > kMaxProjectFileBytes) {
+    return failure(path, tooLarge());
+  }
+
+  std::string bytes;
+  if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t count = read(file.fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return failure(path, std::strerror(errno));
+    }
+    if (count == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(count) > kMaxProjectFileBytes) {
+      return failure(path, tooLarge());
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return {std::move(bytes), {}};
+}
+
+ProjectLoad loadProject(const std::string& path) {
+  auto file = readProjectFile(path);
+  if (!file.bytes) return {std::nullopt, "cannot read project: " + file.error};
+  auto decoded = decodeProject(*file.bytes);
+  if (!decoded.project) return {std::nullopt, "bad project json: " + decoded.error};
+  if (decoded.project->clips.empty()) return {std::nullopt, "no clips"};
+  return {std::move(decoded.project), {}};
+}
+
+}  // namespace corvana::render

@@ -1,0 +1,242 @@
+#include "render/project_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvana::render {
+namespace {
+
+// A project around one clip object, for cases about a clip's members.
+std::string withClip(const std::string& clip) {
+  return R"({"output": "out.mp4", "clips": [)" + clip + "]}";
+}
+
+const char* const kClip = R"({"file": "a.mp4", "start": 1, "duration": 2})";
+
+struct ErrorCase {
+  const char* name;
+  std::string document;
+  std::string error;  // exact description
+};
+
+TEST(ProjectDecoderTest, RefusesDocumentsThatDoNotMatchTheFormat) {
+  const ErrorCase cases[] = {
+      {"no output", R"({"clips": []})", R"(missing required member "output")"},
+      {"null output", R"({"output": null, "clips": []})", "output: expected a string, found null"},
+      {"numeric output", R"({"output": 7, "clips": []})",
+       "output: expected a string, found a number"},
+      {"no clips", R"({"output": "o"})", R"(missing required member "clips")"},
+      {"clips as object", R"({"output": "o", "clips": {}})",
+       "clips: expected an array, found an object"},
+      {"clip not an object", R"({"output": "o", "clips": [3]})",
+       "clips[0]: expected an object, found a number"},
+      {"missing start", withClip(R"({"file": "a", "duration": 2})"),
+       R"(clips[0]: missing required member "start")"},
+      {"null start", withClip(R"({"file": "a", "start": null, "duration": 2})"),
+       "clips[0].start: expected a number, found null"},
+      {"capitalised key is another member", withClip(R"({"file": "a", "Start": 2, "duration": 2})"),
+       R"(clips[0]: missing required member "start")"},
+      {"key with a trailing space is another member",
+       withClip(R"({"file": "a", "start ": 2, "duration": 2})"),
+       R"(clips[0]: missing required member "start")"},
+      {"start as string", withClip(R"({"file": "a", "start": "2", "duration": 2})"),
+       "clips[0].start: expected a number, found a string"},
+      {"duration as boolean", withClip(R"({"file": "a", "start": 0, "duration": true})"),
+       "clips[0].duration: expected a number, found a boolean"},
+      {"file as array", withClip(R"({"file": ["a"], "start": 0, "duration": 1})"),
+       "clips[0].file: expected a string, found an array"},
+      {"optional speed as string",
+       withClip(R"({"file": "a", "start": 0, "duration": 1, "speed": "fast"})"),
+       "clips[0].speed: expected a number, found a string"},
+      {"muted as string", withClip(R"({"file": "a", "start": 0, "duration": 1, "muted": "true"})"),
+       "clips[0].muted: expected a boolean, found a string"},
+      {"textPlate as number",
+       withClip(R"({"file": "a", "start": 0, "duration": 1, "textPlate": 1})"),
+       "clips[0].textPlate: expected a boolean, found a number"},
+      {"text as object", withClip(R"({"file": "a", "start": 0, "duration": 1, "text": {}})"),
+       "clips[0].text: expected a string, found an object"},
+      {"transition as number", R"({"output": "o", "clips": [], "transition": 1})",
+       "transition: expected a string, found a number"},
+      {"aspect as boolean", R"({"output": "o", "clips": [], "aspect": false})",
+       "aspect: expected a string, found a boolean"},
+      {"transitionDuration as string", R"({"output": "o", "clips": [], "transitionDuration": "1"})",
+       "transitionDuration: expected a number, found a string"},
+      // The first problem in member order wins.
+      {"output before clips", R"({"clips": [{"file": 1}], "output": 2})",
+       "output: expected a string, found a number"},
+      {"missing output before a bad clip", R"({"clips": [{"file": 1}]})",
+       R"(missing required member "output")"},
+      {"second clip before transition",
+       R"({"output": "o", "transition": 5, "clips": [{"file": "a", "start": 0, "duration": 1},
+           {"file": "b", "start": "x", "duration": 1}]})",
+       "clips[1].start: expected a number, found a string"},
+      {"file before start in one clip", withClip(R"({"start": "x", "duration": 1})"),
+       R"(clips[0]: missing required member "file")"},
+      {"top level array", "[]", "expected an object at the top level, found an array"},
+      {"top level string", R"("project")", "expected an object at the top level, found a string"},
+      // A member given twice is refused rather than guessed at.
+      {"repeated start", withClip(R"({"file": "a", "start": 1, "start": 2, "duration": 1})"),
+       "clips[0].start: appears more than once"},
+      {"repeated output", R"({"output": "a", "output": "b", "clips": []})",
+       "output: appears more than once"},
+      // No file name holds a NUL: using the text would open another file.
+      {"NUL in output", R"({"output": "out.mp4\u0000.txt", "clips": []})",
+       "output: a file path cannot contain a NUL character"},
+      {"NUL in file", withClip(R"({"file": "a\u0000b", "start": 0, "duration": 1})"),
+       "clips[0].file: a file path cannot contain a NUL character"},
+  };
+  for (const auto& c : cases) {
+    const auto result = decodeProject(c.document);
+    EXPECT_FALSE(result.project.has_value()) << c.name;
+    EXPECT_EQ(result.error, c.error) << c.name;
+  }
+}
+
+struct SyntaxCase {
+  const char* name;
+  std::string document;
+  const char* mentions;  // a part of the library's description
+};
+
+TEST(ProjectDecoderTest, DescribesMalformedJson) {
+  const SyntaxCase cases[] = {
+      {"empty", "", "unexpected end of input"},
+      {"truncated", R"({"output": "o", "clips": [)", "unexpected end of input"},
+      {"trailing text", R"({"output": "o", "clips": []} x)", "syntax error"},
+      {"comment", "{\"output\": \"o\", // note\n\"clips\": []}", "syntax error"},
+      {"second line", "{\"output\": \"o\",\n \"clips\": [,]}", "line 2"},
+      {"invalid UTF-8", "{\"output\": \"o\xff\", \"clips\": []}",
+       "ill-formed UTF-8 byte; last read: '\"o<0xFF>'"},
+      {"lone surrogate", R"({"output": "\ud800", "clips": []})", "surrogate"},
+      {"number beyond double", withClip(R"({"file": "a", "start": 1e400, "duration": 1})"),
+       "number overflow parsing '1e400' at line 1, column"},
+      {"NaN literal", withClip(R"({"file": "a", "start": NaN, "duration": 1})"), "syntax error"},
+      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'),
+       "nested more than 512 levels deep"},
+  };
+  for (const auto& c : cases) {
+    const auto result = decodeProject(c.document);
+    EXPECT_FALSE(result.project.has_value()) << c.name;
+    EXPECT_NE(result.error.find(c.mentions), std::string::npos) << c.name << ": " << result.error;
+    EXPECT_EQ(result.error.find("json.exception"), std::string::npos) << c.name;
+  }
+}
+
+TEST(ProjectDecoderTest, DecodesEveryMemberAsWritten) {
+  const auto result = decodeProject(R"({
+    "output": "renders/trip.mp4", "aspect": "9:16", "transition": "Dissolve",
+    "transitionDuration": 0.75,
+    "clips": [
+      {"file": "media/arrival.mov", "start": 0, "duration": 45e-1, "text": "Day one",
+       "textPosition": "top", "textSize": 0.07, "textPlate": true},
+      {"file": "media/street.mp4", "start": -12.25, "duration": 6, "speed": 2, "volume": 0.4,
+       "muted": false},
+      {"file": "", "start": 3, "duration": -5, "muted": true, "text": "  See you soon\n"}
+    ]})");
+  ASSERT_TRUE(result.project) << result.error;
+  const ProjectSpec& p = *result.project;
+  EXPECT_EQ(p.output, "renders/trip.mp4");
+  EXPECT_EQ(p.aspect, "9:16");
+  EXPECT_EQ(p.transition, "Dissolve");  // no lower-casing at decode time
+  EXPECT_EQ(p.transitionDuration, 0.75);
+  ASSERT_EQ(p.clips.size(), 3u);
+
+  const ClipSpec& first = p.clips[0];
+  EXPECT_EQ(first.file, "media/arrival.mov");
+  EXPECT_EQ(first.start, 0);
+  EXPECT_EQ(first.duration, 4.5);
+  EXPECT_EQ(first.speed, std::nullopt);
+  EXPECT_EQ(first.muted, std::nullopt);
+  EXPECT_EQ(first.volume, std::nullopt);
+  EXPECT_EQ(first.text, "Day one");
+  EXPECT_EQ(first.textPosition, "top");
+  EXPECT_EQ(first.textSize, 0.07);
+  EXPECT_EQ(first.textPlate, true);
+
+  const ClipSpec& second = p.clips[1];
+  EXPECT_EQ(second.start, -12.25);  // no clamping at decode time
+  EXPECT_EQ(second.speed, 2.0);
+  EXPECT_EQ(second.volume, 0.4);
+  EXPECT_EQ(second.muted, false);
+  EXPECT_EQ(second.text, std::nullopt);
+
+  const ClipSpec& third = p.clips[2];
+  EXPECT_EQ(third.file, "");
+  EXPECT_EQ(third.duration, -5);
+  EXPECT_EQ(third.muted, true);
+  EXPECT_EQ(third.text, "  See you soon\n");  // no trimming at decode time
+  EXPECT_EQ(third.textPlate, std::nullopt);
+}
+
+struct SameCase {
+  const char* name;
+  std::string document;
+};
+
+// Documents that must decode to exactly the project of the plain clip.
+TEST(ProjectDecoderTest, IgnoresUnknownMembersNullsAndEncodingDetails) {
+  const auto plain = decodeProject(withClip(kClip));
+  ASSERT_TRUE(plain.project) << plain.error;
+  const SameCase cases[] = {
+      {"extra clip member",
+       withClip(R"({"note": {"deep": [1, 2]}, "file": "a.mp4", "start": 1, "duration": 2})")},
+      {"extra project member",
+       R"({"version": 3, "output": "out.mp4", "clips": [)" + std::string(kClip) + "]}"},
+      {"repeated unknown member",
+       withClip(R"({"note": 1, "note": "x", "file": "a.mp4", "start": 1, "duration": 2})")},
+      {"null optionals",
+       withClip(R"({"file": "a.mp4", "start": 1, "duration": 2, "speed": null, "muted": null,
+         "volume": null, "text": null, "textPosition": null, "textSize": null,
+         "textPlate": null})")},
+      {"null project optionals",
+       R"({"output": "out.mp4", "clips": [)" + std::string(kClip) +
+           R"(], "transition": null, "transitionDuration": null, "aspect": null})"},
+      {"escaped key and value",
+       withClip(R"({"file": "a\u002emp4", "st\u0061rt": 1, "duration": 2})")},
+      {"numbers in other spellings",
+       withClip(R"({"file": "a.mp4", "start": 1.0, "duration": 0.2e1})")},
+      {"byte-order mark", "\xEF\xBB\xBF" + withClip(kClip)},
+      {"unknown member nested deep but within bounds",
+       withClip(R"({"file": "a.mp4", "start": 1, "duration": 2, "note": )" + std::string(500, '[') +
+                std::string(500, ']') + "}")},
+  };
+  for (const auto& c : cases) {
+    const auto result = decodeProject(c.document);
+    ASSERT_TRUE(result.project) << c.name << ": " << result.error;
+    const ProjectSpec& p = *result.project;
+    EXPECT_EQ(p.output, "out.mp4") << c.name;
+    EXPECT_EQ(p.transition, std::nullopt) << c.name;
+    EXPECT_EQ(p.transitionDuration, std::nullopt) << c.name;
+    EXPECT_EQ(p.aspect, std::nullopt) << c.name;
+    ASSERT_EQ(p.clips.size(), 1u) << c.name;
+    const ClipSpec& clip = p.clips[0];
+    EXPECT_EQ(clip.file, "a.mp4") << c.name;
+    EXPECT_EQ(clip.start, 1.0) << c.name;
+    EXPECT_EQ(clip.duration, 2.0) << c.name;
+    EXPECT_FALSE(clip.speed || clip.muted || clip.volume || clip.text || clip.textPosition ||
+                 clip.textSize || clip.textPlate)
+        << c.name;
+  }
+}
+
+TEST(ProjectDecoderTest, HoldsNumbersAsDoubles) {
+  const auto result = decodeProject(withClip(
+      R"({"file": "a", "start": 123456789012345678901234567890, "duration": 1e-400,
+          "speed": -0, "volume": 18446744073709551615})"));
+  ASSERT_TRUE(result.project) << result.error;
+  const ClipSpec& clip = result.project->clips[0];
+  EXPECT_EQ(clip.start, 1.2345678901234568e29);
+  EXPECT_EQ(clip.duration, 0.0);  // below the smallest double: zero, not an error
+  EXPECT_EQ(clip.speed, 0.0);
+  EXPECT_EQ(clip.volume, 18446744073709551615.0);
+}
+
+TEST(ProjectDecoderTest, AcceptsAnEmptyClipList) {
+  const auto result = decodeProject(R"({"output": "o", "clips": []})");
+  ASSERT_TRUE(result.project) << result.error;
+  EXPECT_TRUE(result.project->clips.empty());
+}
+
+}  // namespace
+}  // namespace corvana::render
