@@ -49,17 +49,22 @@ void gaussianBlur(std::vector<std::uint8_t>& mask, int width, int height, double
   const int regionWidth = outCols.last - outCols.first + 1;
 
   // Horizontal pass over the covered rows into floats, then a vertical pass
-  // back into the mask over the grown region.
-  std::vector<float> horizontal(static_cast<std::size_t>(height) * regionWidth, 0.0f);
+  // back into the mask over the grown region. Rows are padded with zeros so
+  // that every output pixel takes the same taps (which vectorises).
+  const int coveredRows = rows.last - rows.first + 1;
+  const int taps = 2 * radius + 1;
+  std::vector<float> padded(regionWidth + 2 * radius);
+  std::vector<float> horizontal(static_cast<std::size_t>(coveredRows) * regionWidth, 0.0f);
   for (int y = rows.first; y <= rows.last; ++y) {
     const std::uint8_t* in = mask.data() + static_cast<std::size_t>(y) * width;
-    float* out = horizontal.data() + static_cast<std::size_t>(y) * regionWidth;
-    for (int x = outCols.first; x <= outCols.last; ++x) {
-      const int from = std::max(cols.first, x - radius);
-      const int to = std::min(cols.last, x + radius);
-      float sum = 0;
-      for (int i = from; i <= to; ++i) sum += kernel[i - x + radius] * in[i];
-      out[x - outCols.first] = sum;
+    // padded[i] holds column outCols.first - radius + i.
+    std::fill(padded.begin(), padded.end(), 0.0f);
+    for (int x = cols.first; x <= cols.last; ++x) padded[x - outCols.first + radius] = in[x];
+    float* out = horizontal.data() + static_cast<std::size_t>(y - rows.first) * regionWidth;
+    for (int k = 0; k < taps; ++k) {
+      const float w = kernel[k];
+      const float* src = padded.data() + k;
+      for (int x = 0; x < regionWidth; ++x) out[x] += w * src[x];
     }
   }
   std::vector<float> sum(regionWidth);
@@ -69,12 +74,12 @@ void gaussianBlur(std::vector<std::uint8_t>& mask, int width, int height, double
     const int to = std::min(rows.last, y + radius);
     for (int i = from; i <= to; ++i) {
       const float w = kernel[i - y + radius];
-      const float* in = horizontal.data() + static_cast<std::size_t>(i) * regionWidth;
+      const float* in = horizontal.data() + static_cast<std::size_t>(i - rows.first) * regionWidth;
       for (int x = 0; x < regionWidth; ++x) sum[x] += w * in[x];
     }
     std::uint8_t* out = mask.data() + static_cast<std::size_t>(y) * width + outCols.first;
     for (int x = 0; x < regionWidth; ++x) {
-      out[x] = static_cast<std::uint8_t>(std::clamp(std::lround(sum[x]), 0L, 255L));
+      out[x] = static_cast<std::uint8_t>(std::min(255.0f, sum[x] + 0.5f));
     }
   }
 }

@@ -147,9 +147,25 @@ void PreparedOverlay::drawOver(std::uint8_t* rgba, std::ptrdiff_t stride, double
       }
       continue;
     }
+    // One colour over a large area (the fade covers the whole frame): the
+    // result of each component value is looked up rather than computed.
+    std::uint8_t table[4][256];
+    const std::uint32_t a = (item.color[3] * scaled + 128) >> 8;
+    for (int c = 0; c < 4; ++c) {
+      const std::uint32_t s = c == 3 ? a : (item.color[c] * scaled + 128) >> 8;
+      for (std::uint32_t v = 0; v < 256; ++v) {
+        table[c][v] =
+            static_cast<std::uint8_t>(std::min<std::uint32_t>(255, s + div255(v * (255 - a))));
+      }
+    }
     for (int y = item.rect.top; y < item.rect.bottom; ++y) {
       std::uint8_t* out = rgba + y * stride + item.rect.left * 4;
-      for (int x = 0; x < item.rect.width(); ++x, out += 4) blendPixel(out, item.color, scaled);
+      for (int x = 0; x < item.rect.width(); ++x, out += 4) {
+        out[0] = table[0][out[0]];
+        out[1] = table[1][out[1]];
+        out[2] = table[2][out[2]];
+        out[3] = table[3][out[3]];
+      }
     }
   }
 }
