@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 
 #include "platform/graphics_text/pango_text.h"
 
@@ -26,7 +27,8 @@ Layout makeLayout(cairo_t* cr, const AttributedText& text, double width) {
                                     text.font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(description.get(),
                                    text.font.italic ? PANGO_STYLE_OBLIQUE : PANGO_STYLE_NORMAL);
-  const double size = std::clamp(text.font.size, 0.0, 1e5) * PANGO_SCALE;
+  // At least one Pango unit: a zero size would mean the default size.
+  const double size = std::clamp(text.font.size * PANGO_SCALE, 1.0, 1e8);
   pango_font_description_set_size(description.get(), static_cast<gint>(std::lround(size)));
   pango_layout_set_font_description(layout.get(), description.get());
 
@@ -48,12 +50,44 @@ Layout makeLayout(cairo_t* cr, const AttributedText& text, double width) {
   return layout;
 }
 
+namespace {
+
+// A line's logical width without the white space it ends in where it wraps,
+// which Pango may keep on the line when several spaces meet the break.
+int contentWidth(PangoLayout* layout, PangoLayoutLine* line) {
+  PangoRectangle logical;
+  pango_layout_line_get_extents(line, nullptr, &logical);
+  const char* text = pango_layout_get_text(layout);
+  const char* begin = text + line->start_index;
+  const char* end = begin + line->length;
+  const char* contentEnd = end;
+  while (contentEnd > begin) {
+    const char* previous = g_utf8_find_prev_char(begin, contentEnd);
+    if (previous == nullptr || !g_unichar_isspace(g_utf8_get_char(previous))) break;
+    contentEnd = previous;
+  }
+  if (contentEnd == end) return logical.width;
+  if (contentEnd == begin) return 0;
+  int* ranges = nullptr;
+  int count = 0;
+  pango_layout_line_get_x_ranges(line, line->start_index, static_cast<int>(contentEnd - text),
+                                 &ranges, &count);
+  std::unique_ptr<int, GFreeDeleter> owned(ranges);
+  if (count == 0) return logical.width;
+  int left = ranges[0], right = ranges[1];
+  for (int i = 1; i < count; ++i) {
+    left = std::min(left, ranges[2 * i]);
+    right = std::max(right, ranges[2 * i + 1]);
+  }
+  return std::min(logical.width, right - left);
+}
+
+}  // namespace
+
 Size measuredSize(PangoLayout* layout) {
   int widest = 0;
   for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
-    PangoRectangle logical;
-    pango_layout_line_get_extents(static_cast<PangoLayoutLine*>(l->data), nullptr, &logical);
-    widest = std::max(widest, logical.width);
+    widest = std::max(widest, contentWidth(layout, static_cast<PangoLayoutLine*>(l->data)));
   }
   PangoRectangle logical;
   pango_layout_get_extents(layout, nullptr, &logical);

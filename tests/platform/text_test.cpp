@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/graphics/blur.h"
+#include "platform/graphics_text/bitmap_context.h"
 #include "platform/graphics_text/font.h"
 #include "platform/graphics_text/text_layout.h"
 #include "platform/graphics_text/unicode_text.h"
@@ -38,6 +39,31 @@ TEST(TextTest, CaptionFontIsNimbusSansWithFallbacksForOtherScripts) {
             std::vector<std::string>{"Nimbus Sans"});
   EXPECT_TRUE(uses(graphics::fontFamiliesUsed(captionText("مرحبا")), "DejaVu Sans"));
   EXPECT_TRUE(uses(graphics::fontFamiliesUsed(captionText("Hi 😀")), "Noto Color Emoji"));
+}
+
+TEST(TextTest, MeasuresTheWidestLineWithoutTheSpacesWhereItWraps) {
+  auto context = graphics::BitmapContext::create(10, 10);
+  ASSERT_TRUE(context);
+  context->scale(2, 2);  // measurements stay in points whatever the scale
+  auto measure = [&](const std::string& text, double width) {
+    return context->suggestTextSize(captionText(text), width);
+  };
+  const auto word = measure("WWWW", 1000);
+  const auto two = measure("WWWW WWWW", 1000);
+  EXPECT_GT(word.width, 150);  // 72 dpi: a 50-point W is about 47 points wide
+  EXPECT_LT(word.width, 240);
+  EXPECT_GT(two.width, 2 * word.width);
+  const double narrow = word.width + 20;
+  for (const char* text : {"WWWW WWWW", "WWWW  WWWW", "WWWW\nWWWW"}) {
+    const auto wrapped = measure(text, narrow);
+    EXPECT_NEAR(wrapped.width, word.width, 0.01) << text;
+    EXPECT_NEAR(wrapped.height, 2 * word.height, 0.01) << text;
+  }
+  // Inside a word only when the word alone is too wide.
+  const double half = word.width / 2 + 10;
+  const auto broken = measure("WWWW", half);
+  EXPECT_LE(broken.width, half);
+  EXPECT_GE(broken.height, 2 * word.height);
 }
 
 TEST(TextTest, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
