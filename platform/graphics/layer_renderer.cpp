@@ -84,9 +84,13 @@ PreparedOverlay PreparedOverlay::prepare(const AnimationTool& tool, int width, i
         const std::uint8_t premultiplied[4] = {
             toByte(background.red * background.alpha), toByte(background.green * background.alpha),
             toByte(background.blue * background.alpha), toByte(background.alpha)};
+        // Contents are scaled to the whole frame; one far larger than any
+        // picture (a broken frame) is not worth the memory and is left out.
+        const bool fitsMemory =
+            static_cast<std::int64_t>(full.width()) * full.height() <= (std::int64_t{1} << 28);
         if (!hasImage) {
           std::memcpy(item.color, premultiplied, 4);
-        } else {
+        } else if (fitsMemory) {
           // Contents fill the frame: scaled once to its whole pixel
           // rectangle, then cut to the part on the canvas.
           const RgbaImage scaled = scaleArea(*layer->contents, full.width(), full.height());
