@@ -8,6 +8,7 @@ packages=(
   libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev
   libcairo2-dev libpango1.0-dev libspng-dev libpng-dev nlohmann-json3-dev libgtest-dev
   fontconfig fonts-urw-base35 fonts-dejavu-core
+  fonts-noto-color-emoji
   ffmpeg hyperfine time locales
 )
 

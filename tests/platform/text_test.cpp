@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/graphics/blur.h"
+#include "platform/graphics_text/bitmap_context.h"
+#include "platform/graphics_text/font.h"
+#include "platform/graphics_text/text_layout.h"
+
+namespace corvana {
+namespace {
+
+bool uses(const std::vector<std::string>& families, const std::string& family) {
+  return std::find(families.begin(), families.end(), family) != families.end();
+}
+
+graphics::AttributedText captionText(const std::string& text) {
+  graphics::AttributedText t;
+  t.text = text;
+  t.font = graphics::fontNamed("Helvetica-Bold", 50);
+  return t;
+}
+
+TEST(TextTest, PostScriptNamesBecomeFamilyAndStyle) {
+  const auto bold = graphics::fontNamed("Helvetica-Bold", 12);
+  EXPECT_EQ(bold.family, "Helvetica");
+  EXPECT_TRUE(bold.bold);
+  EXPECT_FALSE(bold.italic);
+  const auto boldOblique = graphics::fontNamed("Helvetica-BoldOblique", 12);
+  EXPECT_TRUE(boldOblique.bold);
+  EXPECT_TRUE(boldOblique.italic);
+  EXPECT_EQ(graphics::fontNamed("Helvetica", 12).family, "Helvetica");
+  EXPECT_FALSE(graphics::fontNamed("Helvetica", 12).bold);
+}
+
+TEST(TextTest, CaptionFontIsNimbusSansWithFallbacksForOtherScripts) {
+  EXPECT_EQ(graphics::fontFamiliesUsed(captionText("Hello, world")),
+            std::vector<std::string>{"Nimbus Sans"});
+  EXPECT_TRUE(uses(graphics::fontFamiliesUsed(captionText("مرحبا")), "DejaVu Sans"));
+  EXPECT_TRUE(uses(graphics::fontFamiliesUsed(captionText("Hi 😀")), "Noto Color Emoji"));
+}
+
+TEST(TextTest, MeasuresTheWidestLineWithoutTheSpacesWhereItWraps) {
+  auto context = graphics::BitmapContext::create(10, 10);
+  ASSERT_TRUE(context);
+  context->scale(2, 2);  // measurements stay in points whatever the scale
+  auto measure = [&](const std::string& text, double width) {
+    return context->suggestTextSize(captionText(text), width);
+  };
+  const auto word = measure("WWWW", 1000);
+  const auto two = measure("WWWW WWWW", 1000);
+  EXPECT_GT(word.width, 150);  // 72 dpi: a 50-point W is about 47 points wide
+  EXPECT_LT(word.width, 240);
+  EXPECT_GT(two.width, 2 * word.width);
+  const double narrow = word.width + 20;
+  for (const char* text : {"WWWW WWWW", "WWWW  WWWW", "WWWW\nWWWW"}) {
+    const auto wrapped = measure(text, narrow);
+    EXPECT_NEAR(wrapped.width, word.width, 0.01) << text;
+    EXPECT_NEAR(wrapped.height, 2 * word.height, 0.01) << text;
+  }
+  // Inside a word only when the word alone is too wide.
+  const double half = word.width / 2 + 10;
+  const auto broken = measure("WWWW", half);
+  EXPECT_LE(broken.width, half);
+  EXPECT_GE(broken.height, 2 * word.height);
+}
+
+TEST(BlurTest, SoftensAnEdgeSymmetricallyOverThreeSigma) {
+  // Columns 20 and up covered: a straight vertical edge.
+  const int size = 40;
+  std::vector<std::uint8_t> mask(size * size, 0);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 20; x < size; ++x) mask[y * size + x] = 255;
+  }
+  graphics::gaussianBlur(mask, size, size, 3);
+  auto at = [&](int x) { return static_cast<int>(mask[20 * size + x]); };
+  for (int d = 0; d < 8; ++d) EXPECT_NEAR(at(20 + d) + at(19 - d), 255, 1) << d;
+  EXPECT_NEAR(at(19), 111, 2);  // erf: 0.5 - 0.066 of full coverage
+  EXPECT_GT(at(12), 0);         // spread over several pixels...
+  EXPECT_LT(at(12), 5);
+  EXPECT_EQ(at(10), 0);  // ...but not past three sigma
+  EXPECT_EQ(at(30), 255);
+  // Every row of the edge alike, away from the mask's top and bottom borders.
+  for (int y = 10; y < 30; ++y) EXPECT_EQ(mask[y * size + 19], at(19)) << y;
+}
+
+}  // namespace
+}  // namespace corvana
