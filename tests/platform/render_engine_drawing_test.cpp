@@ -1,0 +1,70 @@
+// The render engine's pictures without a video composition: clips of
+// different sizes, orientations and speeds on one track, checked in the
+// decoded output.
+#include <gtest/gtest.h>
+
+#include "render_engine_support.h"
+
+namespace corvana::media::testing {
+namespace {
+
+using Colour = std::array<double, 3>;
+constexpr Colour kRed{255, 0, 0}, kBlue{0, 0, 255}, kBlack{0, 0, 0}, kGreen{0, 128, 0},
+    kYellow{255, 255, 0};
+
+::testing::AssertionResult near(const Colour& actual, const Colour& expected, double tolerance) {
+  for (int c = 0; c < 3; ++c) {
+    if (std::abs(actual[c] - expected[c]) > tolerance) {
+      return ::testing::AssertionFailure()
+             << "got (" << actual[0] << ", " << actual[1] << ", " << actual[2] << "), expected ("
+             << expected[0] << ", " << expected[1] << ", " << expected[2] << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(RenderEngineDrawing, ClipsOfEverySizeAndOrientationFillTheFrameUprightAtTheirOwnTimes) {
+  auto composition = std::make_shared<Composition>();
+  CompositionTrack& video = *composition->addMutableTrack(MediaType::video);
+  place(video, "engine_red.mp4", MediaType::video, 0, 1, 0);           // 320x240
+  place(video, "engine_blue_small.mp4", MediaType::video, 0, 1, 1.5);  // 160x120, after a gap
+  place(video, "engine_portrait.mp4", MediaType::video, 0, 1, 2.5);    // shown 240x320
+  place(video, "engine_green_yellow.mp4", MediaType::video, 0, 2, 3.5);
+  video.scaleTimeRange(span(3.5, 2), at(1));  // twice as fast: 3.5 to 4.5
+
+  ScratchDir dir;
+  RenderExportSession session(composition);
+  session.setOutputPath(dir.file("out.mp4"));
+  session.setMinimumDuration(at(5));
+  runToEnd(session);
+  ASSERT_EQ(session.status(), ExportStatus::completed) << session.error().value_or("");
+
+  const RgbVideo out = decodeRgb(dir.file("out.mp4"), dir);
+  ASSERT_EQ(out.width, 320);  // the first clip's size
+  ASSERT_EQ(out.height, 240);
+  ASSERT_EQ(out.frameCount(), 150u);  // 5 s at the first clip's 30 fps
+
+  struct Expectation {
+    double seconds;
+    Colour colour;
+  } table[] = {
+      {0.5, kRed},   {1.2, kBlack},   // the gap
+      {2.0, kBlue},                   // the small clip fills the frame
+      {3.7, kGreen}, {4.2, kYellow},  // source 0.4 s and 1.4 s
+      {4.8, kBlack},                  // past the media, up to the minimum duration
+  };
+  for (const auto& e : table) {
+    EXPECT_TRUE(near(out.centre(static_cast<std::size_t>(e.seconds * 30)), e.colour, 16))
+        << "at " << e.seconds << " s";
+  }
+  // The portrait clip stands upright: its stored left half (red) is on top.
+  const std::size_t portrait = 90;
+  EXPECT_TRUE(near(out.mean(portrait, 0, 0, 320, 100), kRed, 16));
+  EXPECT_TRUE(near(out.mean(portrait, 0, 140, 320, 240), kBlue, 16));
+  // Every part of the small clip's frame is covered, edges included.
+  EXPECT_TRUE(near(out.mean(60, 0, 0, 320, 4), kBlue, 24));
+  EXPECT_TRUE(near(out.mean(60, 316, 0, 320, 240), kBlue, 24));
+}
+
+}  // namespace
+}  // namespace corvana::media::testing
