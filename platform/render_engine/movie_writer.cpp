@@ -28,6 +28,8 @@ std::string MovieWriter::writeFailure(int code) const {
 
 bool MovieWriter::open(const std::string& target, int width, int height, const FrameGrid& grid,
                        bool withAudio, std::string& error) {
+  // The libraries' own log lines would mix with the tool's one-line output.
+  av_log_set_level(AV_LOG_QUIET);
   target_ = target;
   grid_ = grid;
   if (target.empty()) {

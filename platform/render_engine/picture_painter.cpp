@@ -251,6 +251,17 @@ void PicturePainter::blend(const SourcePicture& picture, const Region& region, d
   const ColourConversion c = conversionToBt709(picture.colour);
   const float o = static_cast<float>(opacity);
   const bool opaque = opacity >= 1;
+  if (c.identity && opaque && !masked) {
+    // The usual case, a BT.709 source drawn fully: each plane on its own.
+    for (int plane = 0; plane < 3; ++plane) {
+      for (int y = 0; y < region.height(); ++y) {
+        std::uint8_t* out = canvas.row(plane, y + region.y0) + region.x0;
+        const float* in = planes_[plane].data() + static_cast<std::size_t>(y) * region.width();
+        for (int x = 0; x < region.width(); ++x) out[x] = toByte(in[x]);
+      }
+    }
+    return;
+  }
   for (int y = 0; y < region.height(); ++y) {
     std::uint8_t* out[3] = {canvas.row(0, y + region.y0) + region.x0,
                             canvas.row(1, y + region.y0) + region.x0,

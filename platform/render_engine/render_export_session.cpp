@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "platform/render_engine/audio_format.h"
@@ -113,8 +114,10 @@ bool RenderExportSession::render(std::string& error) {
     rate = rateOfFirstClip(videoTracks);
   }
   if (!usableSize(renderSize)) {
-    error = "the frame size " + std::to_string(renderSize.width) + " x " +
-            std::to_string(renderSize.height) + " cannot be encoded";
+    char text[96];
+    std::snprintf(text, sizeof text, "the frame size %g x %g cannot be encoded", renderSize.width,
+                  renderSize.height);
+    error = text;
     return false;
   }
   const int width = encodedSide(renderSize.width);

@@ -7,6 +7,12 @@
 #include "platform/render_engine/audio_format.h"
 
 namespace corvana::media::engine {
+namespace {
+
+// Source samples fed to a time stretch beyond its range (about 0.17 s).
+constexpr std::int64_t kStretchRunOut = 8192;
+
+}  // namespace
 
 bool SegmentAudioReader::open(const CompositionSegment& segment, std::string& error) {
   if (!decoder_.open(segment.source->path(), segment.sourceTrackIndex, error)) return false;
@@ -19,6 +25,9 @@ bool SegmentAudioReader::open(const CompositionSegment& segment, std::string& er
     if (std::isfinite(tempo) && tempo > 0 && std::abs(tempo - 1) > 1e-9) {
       stretch_ = std::make_unique<TimeStretch>();
       if (!stretch_->open(tempo, error)) return false;
+      // The stretch keeps its last partial window back; what follows the
+      // range pushes the range's own end out, and is then cut off.
+      sourceLeft_ += kStretchRunOut;
     }
   }
   return true;
@@ -147,7 +156,18 @@ bool SegmentAudioReader::accept(const float* samples, std::int64_t count, std::s
 bool SegmentAudioReader::finishSource(std::string& error) {
   if (sourceDone_) return true;
   sourceDone_ = true;
-  return !stretch_ || stretch_->finish(ready_, error);
+  if (!stretch_) return true;
+  if (sourceLeft_ > 0) {
+    // The source ended early: silence runs the stretch out instead.
+    const std::vector<float> silence(
+        static_cast<std::size_t>(std::min<std::int64_t>(sourceLeft_, kStretchRunOut)) * kChannels,
+        0.0f);
+    if (!stretch_->push(silence.data(), static_cast<int>(silence.size() / kChannels), ready_,
+                        error)) {
+      return false;
+    }
+  }
+  return stretch_->finish(ready_, error);
 }
 
 }  // namespace corvana::media::engine

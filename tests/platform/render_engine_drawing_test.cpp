@@ -66,5 +66,52 @@ TEST(RenderEngineDrawing, ClipsOfEverySizeAndOrientationFillTheFrameUprightAtThe
   EXPECT_TRUE(near(out.mean(60, 316, 0, 320, 240), kBlue, 24));
 }
 
+TEST(RenderEngineDrawing, EverySourceIsReadByItsOwnColourTags) {
+  // The same colour stored three ways: untagged BT.601 (the convention for
+  // small pictures), tagged BT.709, and tagged 10-bit.
+  auto composition = std::make_shared<Composition>();
+  CompositionTrack& video = *composition->addMutableTrack(MediaType::video);
+  place(video, "engine_colour_untagged.mp4", MediaType::video, 0, 1, 0);
+  place(video, "engine_colour_bt709.mp4", MediaType::video, 0, 1, 1);
+  place(video, "engine_colour_10bit.mp4", MediaType::video, 0, 1, 2);
+
+  ScratchDir dir;
+  RenderExportSession session(composition);
+  session.setOutputPath(dir.file("out.mp4"));
+  runToEnd(session);
+  ASSERT_EQ(session.status(), ExportStatus::completed) << session.error().value_or("");
+  const RgbVideo out = decodeRgb(dir.file("out.mp4"), dir);
+  ASSERT_EQ(out.frameCount(), 90u);
+  for (std::size_t k : {15u, 45u, 75u}) {
+    EXPECT_TRUE(near(out.centre(k), {0x20, 0xC0, 0x40}, 6)) << "frame " << k;
+  }
+}
+
+TEST(RenderEngineDrawing, AFractionalRenderSizeIsRoundedForTheEncoderAndStillFilled) {
+  auto composition = std::make_shared<Composition>();
+  CompositionTrack& video = *composition->addMutableTrack(MediaType::video);
+  place(video, "engine_blue_small.mp4", MediaType::video, 0, 1, 0);  // 25 fps
+
+  ScratchDir dir;
+  RenderExportSession session(composition);
+  session.setOutputPath(dir.file("out.mp4"));
+  session.setRenderSize({161.2, 118.9});  // encoded as 162 x 118
+  session.setMinimumDuration(at(1.03));
+  runToEnd(session);
+  ASSERT_EQ(session.status(), ExportStatus::completed) << session.error().value_or("");
+
+  EXPECT_EQ(ffprobe(dir.file("out.mp4"),
+                    {"-show_entries", "stream=codec_type,width,height,r_frame_rate,nb_frames",
+                     "-of", "csv=p=0"}),
+            "video,162,118,25/1,26\n");  // the last of 26 frames is cut to end at 1.03 s
+  EXPECT_NEAR(std::stod(ffprobe(dir.file("out.mp4"),
+                                {"-show_entries", "format=duration", "-of", "csv=p=0"})),
+              1.03, 0.001);
+  const RgbVideo out = decodeRgb(dir.file("out.mp4"), dir);
+  EXPECT_TRUE(near(out.mean(3, 0, 0, 162, 2), kBlue, 24));
+  EXPECT_TRUE(near(out.mean(3, 160, 0, 162, 118), kBlue, 24));
+  EXPECT_TRUE(near(out.mean(3, 0, 116, 162, 118), kBlue, 24));
+}
+
 }  // namespace
 }  // namespace corvana::media::testing
