@@ -11,6 +11,8 @@ namespace {
 
 // Source samples fed to a time stretch beyond its range (about 0.17 s).
 constexpr std::int64_t kStretchRunOut = 8192;
+// Seconds decoded before a range that starts inside the source.
+constexpr double kDecoderLeadIn = 0.1;
 
 }  // namespace
 
@@ -19,7 +21,10 @@ bool SegmentAudioReader::open(const CompositionSegment& segment, std::string& er
   sourceStart_ = segment.sourceRange.start.seconds();
   const double sourceDuration = segment.sourceRange.duration.seconds();
   sourceLeft_ = std::llround(sourceDuration * kSampleRate);
-  if (sourceStart_ > 0) decoder_.seek(sourceStart_);
+  // Starting a little early lets the decoder settle (a frame decoded right
+  // after a seek lacks its overlap with the one before); the lead-in is
+  // dropped with the rest of what comes before the range.
+  if (sourceStart_ > 0) decoder_.seek(std::max(0.0, sourceStart_ - kDecoderLeadIn));
   if (!(segment.sourceRange.duration == segment.target.duration)) {
     const double tempo = sourceDuration / segment.target.duration.seconds();
     if (std::isfinite(tempo) && tempo > 0 && std::abs(tempo - 1) > 1e-9) {

@@ -99,7 +99,9 @@ TEST(RenderEngineAudio, TracksAreSummedAtTheirVolumesWithoutNormalising) {
   CompositionTrack& c = *composition->addMutableTrack(MediaType::audio);
   place(a, "engine_tone.m4a", MediaType::audio, 0, 1, 0);    // 0 to 1, full level
   place(b, "engine_tone.m4a", MediaType::audio, 0, 2, 1.5);  // 1.5 to 3.5 at 0.5
-  place(c, "engine_tone.m4a", MediaType::audio, 0, 1, 2.5);  // 2.5 to 3.5 at 0.5, in phase with b
+  // 2.5 to 3.5 at 0.5: the same second of the tone that b plays then, taken
+  // from 1 s into the source.
+  place(c, "engine_tone.m4a", MediaType::audio, 1, 1, 2.5);
   AudioMixInputParameters half(b), otherHalf(c);
   half.setVolume(0.5f, MediaTime::zero());
   otherHalf.setVolume(0.5f, MediaTime::zero());

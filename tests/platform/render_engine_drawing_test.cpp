@@ -31,31 +31,35 @@ TEST(RenderEngineDrawing, ClipsOfEverySizeAndOrientationFillTheFrameUprightAtThe
   place(video, "engine_portrait.mp4", MediaType::video, 0, 1, 2.5);    // shown 240x320
   place(video, "engine_green_yellow.mp4", MediaType::video, 0, 2, 3.5);
   video.scaleTimeRange(span(3.5, 2), at(1));  // twice as fast: 3.5 to 4.5
+  // From the middle of a source, across its change of colour at 1 s.
+  place(video, "engine_green_yellow.mp4", MediaType::video, 0.9, 0.2, 5);
 
   ScratchDir dir;
   RenderExportSession session(composition);
   session.setOutputPath(dir.file("out.mp4"));
-  session.setMinimumDuration(at(5));
+  session.setMinimumDuration(at(5.5));
   runToEnd(session);
   ASSERT_EQ(session.status(), ExportStatus::completed) << session.error().value_or("");
 
   const RgbVideo out = decodeRgb(dir.file("out.mp4"), dir);
   ASSERT_EQ(out.width, 320);  // the first clip's size
   ASSERT_EQ(out.height, 240);
-  ASSERT_EQ(out.frameCount(), 150u);  // 5 s at the first clip's 30 fps
+  ASSERT_EQ(out.frameCount(), 165u);  // 5.5 s at the first clip's 30 fps
 
   struct Expectation {
-    double seconds;
+    std::size_t frame;
     Colour colour;
   } table[] = {
-      {0.5, kRed},   {1.2, kBlack},   // the gap
-      {2.0, kBlue},                   // the small clip fills the frame
-      {3.7, kGreen}, {4.2, kYellow},  // source 0.4 s and 1.4 s
-      {4.8, kBlack},                  // past the media, up to the minimum duration
+      {15, kRed},     {36, kBlack},    // the gap
+      {60, kBlue},                     // the small clip fills the frame
+      {111, kGreen},  {126, kYellow},  // source 0.4 s and 1.4 s
+      {140, kBlack},                   // a gap again
+      {150, kGreen},  {152, kGreen},   // source 0.9 s and 0.967 s
+      {153, kYellow},                  // source 1 s shows the frame stamped 1 s
+      {160, kBlack},                   // past the media, up to the minimum duration
   };
   for (const auto& e : table) {
-    EXPECT_TRUE(near(out.centre(static_cast<std::size_t>(e.seconds * 30)), e.colour, 16))
-        << "at " << e.seconds << " s";
+    EXPECT_TRUE(near(out.centre(e.frame), e.colour, 16)) << "frame " << e.frame;
   }
   // The portrait clip stands upright: its stored left half (red) is on top.
   const std::size_t portrait = 90;
