@@ -1,0 +1,51 @@
+#pragma once
+// Owning handles for the library objects the render engine uses beyond the
+// ones every platform piece shares (platform/media/ffmpeg.h).
+
+#include <memory>
+
+#include "platform/media/ffmpeg.h"
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace corvana::media::ff {
+
+struct ScaleContextDeleter {
+  void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+struct ResampleContextDeleter {
+  void operator()(SwrContext* c) const { swr_free(&c); }
+};
+struct FilterGraphDeleter {
+  void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+};
+// An output context together with the file it writes to.
+struct OutputDeleter {
+  void operator()(AVFormatContext* c) const {
+    if (c->pb != nullptr && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+    avformat_free_context(c);
+  }
+};
+
+using ScaleContext = std::unique_ptr<SwsContext, ScaleContextDeleter>;
+using ResampleContext = std::unique_ptr<SwrContext, ResampleContextDeleter>;
+using FilterGraph = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
+using Output = std::unique_ptr<AVFormatContext, OutputDeleter>;
+
+inline Frame makeFrame() {
+  return Frame(av_frame_alloc());
+}
+inline Packet makePacket() {
+  return Packet(av_packet_alloc());
+}
+
+}  // namespace corvana::media::ff

@@ -1,0 +1,133 @@
+#include "platform/render_engine/colour_conversion.h"
+
+#include <cmath>
+
+#include "platform/render_engine/av_handles.h"
+
+namespace corvana::media::engine {
+namespace {
+
+using Matrix = std::array<std::array<double, 3>, 3>;
+using Vector = std::array<double, 3>;
+
+struct LumaWeights {
+  double kr;
+  double kb;
+};
+
+LumaWeights weightsOf(YuvMatrix matrix) {
+  switch (matrix) {
+    case YuvMatrix::bt601:
+      return {0.299, 0.114};
+    case YuvMatrix::bt2020:
+      return {0.2627, 0.0593};
+    case YuvMatrix::smpte240m:
+      return {0.212, 0.087};
+    case YuvMatrix::fcc:
+      return {0.30, 0.11};
+    case YuvMatrix::bt709:
+    default:
+      return {0.2126, 0.0722};
+  }
+}
+
+Matrix multiply(const Matrix& x, const Matrix& y) {
+  Matrix r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) r[i][j] += x[i][k] * y[k][j];
+  return r;
+}
+
+Vector applyMatrix(const Matrix& x, const Vector& v) {
+  Vector r{};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) r[i] += x[i][k] * v[k];
+  return r;
+}
+
+// Normalised R'G'B' to normalised Y'CbCr (Y' in 0..1, Cb and Cr in -0.5..0.5).
+Matrix rgbToYuv(LumaWeights w) {
+  const double kg = 1 - w.kr - w.kb;
+  const double cb = 2 * (1 - w.kb);
+  const double cr = 2 * (1 - w.kr);
+  return {{{w.kr, kg, w.kb},
+           {-w.kr / cb, -kg / cb, (1 - w.kb) / cb},
+           {(1 - w.kr) / cr, -kg / cr, -w.kb / cr}}};
+}
+
+// The inverse of rgbToYuv.
+Matrix yuvToRgb(LumaWeights w) {
+  const double kg = 1 - w.kr - w.kb;
+  const double cr = 2 * (1 - w.kr);
+  const double cb = 2 * (1 - w.kb);
+  return {{{1, 0, cr}, {1, -w.kb * cb / kg, -w.kr * cr / kg}, {1, cb, 0}}};
+}
+
+}  // namespace
+
+YuvMatrix matrixFor(int avColorSpace, int height) {
+  switch (static_cast<AVColorSpace>(avColorSpace)) {
+    case AVCOL_SPC_BT709:
+      return YuvMatrix::bt709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      return YuvMatrix::bt601;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return YuvMatrix::bt2020;
+    case AVCOL_SPC_SMPTE240M:
+      return YuvMatrix::smpte240m;
+    case AVCOL_SPC_FCC:
+      return YuvMatrix::fcc;
+    default:
+      return height < 720 ? YuvMatrix::bt601 : YuvMatrix::bt709;
+  }
+}
+
+ColourConversion conversionToBt709(const SourceColour& source) {
+  const int depth = source.bitDepth < 8 || source.bitDepth > 16 ? 8 : source.bitDepth;
+  const double unit = std::ldexp(1.0, depth - 8);
+  const double maximum = std::ldexp(1.0, depth) - 1;
+  // Stored values to normalised Y'CbCr: scale and offset per component.
+  Vector scale, offset;
+  if (source.fullRange) {
+    scale = {1 / maximum, 1 / maximum, 1 / maximum};
+    offset = {0, -std::ldexp(1.0, depth - 1) / maximum, -std::ldexp(1.0, depth - 1) / maximum};
+  } else {
+    scale = {1 / (219 * unit), 1 / (224 * unit), 1 / (224 * unit)};
+    offset = {-16 / 219.0, -128 / 224.0, -128 / 224.0};
+  }
+  const Matrix toRgb = yuvToRgb(weightsOf(source.matrix));
+  const Matrix toOut = rgbToYuv(weightsOf(YuvMatrix::bt709));
+  const Matrix linear = multiply(toOut, toRgb);
+  const Vector outScale{219, 224, 224};
+  const Vector outOffset{16, 128, 128};
+
+  // out = outScale * linear * (scale * in + offset) + outOffset
+  ColourConversion c;
+  const Vector shifted = applyMatrix(linear, offset);
+  bool identity = true;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const double v = outScale[i] * linear[i][j] * scale[j];
+      c.m[i][j] = static_cast<float>(v);
+      if (std::abs(v - (i == j ? 1 : 0)) > 1e-6) identity = false;
+    }
+    const double o = outScale[i] * shifted[i] + outOffset[i];
+    c.offset[i] = static_cast<float>(o);
+    if (std::abs(o) > 1e-4) identity = false;
+  }
+  c.identity = identity;
+  return c;
+}
+
+std::array<float, 3> premultipliedRgbToBt709(float r, float g, float b, float a) {
+  const Matrix m = rgbToYuv(weightsOf(YuvMatrix::bt709));
+  const Vector v = applyMatrix(m, {r / 255.0, g / 255.0, b / 255.0});
+  const double alpha = a / 255.0;
+  return {static_cast<float>(16 * alpha + 219 * v[0]), static_cast<float>(128 * alpha + 224 * v[1]),
+          static_cast<float>(128 * alpha + 224 * v[2])};
+}
+
+}  // namespace corvana::media::engine

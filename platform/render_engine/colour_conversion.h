@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+
+namespace corvana::media::engine {
+
+// The Y'CbCr matrices a source may be tagged with.
+enum class YuvMatrix { bt601, bt709, bt2020, smpte240m, fcc };
+
+// What the numbers of a source picture mean.
+struct SourceColour {
+  YuvMatrix matrix = YuvMatrix::bt709;
+  bool fullRange = false;
+  int bitDepth = 8;
+};
+
+// The matrix of a source from its tag (an AVColorSpace value); untagged
+// pictures follow the usual convention: BT.601 below 720 lines, BT.709 from
+// 720 lines.
+YuvMatrix matrixFor(int avColorSpace, int height);
+
+// An affine map from a source's sample values (Y, Cb, Cr as stored) to
+// 8-bit BT.709 limited-range values, the render's working format: out = m *
+// in + offset. It passes through the source's R'G'B', so mixing encoded
+// values stays a mix of gamma-encoded colours.
+struct ColourConversion {
+  std::array<std::array<float, 3>, 3> m{};
+  std::array<float, 3> offset{};
+  // True when the source already is 8-bit BT.709 limited range.
+  bool identity = false;
+};
+
+ColourConversion conversionToBt709(const SourceColour& source);
+
+// Premultiplied R'G'B'A (0-255) to premultiplied BT.709 limited-range
+// Y'CbCr: a fully transparent pixel gives zeros, an opaque one its colour.
+std::array<float, 3> premultipliedRgbToBt709(float r, float g, float b, float a);
+
+}  // namespace corvana::media::engine

@@ -1,0 +1,215 @@
+#include "platform/render_engine/render_export_session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "platform/render_engine/audio_format.h"
+#include "platform/render_engine/audio_mixer.h"
+#include "platform/render_engine/bounded_queue.h"
+#include "platform/render_engine/canvas.h"
+#include "platform/render_engine/frame_grid.h"
+#include "platform/render_engine/movie_writer.h"
+#include "platform/render_engine/video_compositor.h"
+
+namespace corvana::media {
+namespace {
+
+using engine::FrameGrid;
+
+// Frames waiting between the compositor and the encoders: enough to keep
+// both busy, few enough that memory does not grow with the render.
+constexpr std::size_t kQueuedItems = 8;
+
+const CompositionSegment* firstClip(const std::vector<CompositionTrack*>& tracks) {
+  const CompositionSegment* first = nullptr;
+  for (const CompositionTrack* track : tracks) {
+    for (const auto& segment : track->segments()) {
+      if (segment.isEmpty()) continue;
+      if (first == nullptr || segment.target.start < first->target.start) first = &segment;
+      break;
+    }
+  }
+  return first;
+}
+
+graphics::Size defaultRenderSize(const std::vector<CompositionTrack*>& tracks) {
+  for (const CompositionTrack* track : tracks) {
+    for (const auto& segment : track->segments()) {
+      if (segment.isEmpty()) continue;
+      const graphics::Size shown =
+          engine::displayedSize(segment.sourceNaturalSize, segment.sourceTransform);
+      if (shown.width > 0 && shown.height > 0) return shown;
+      break;
+    }
+  }
+  return {1280, 720};
+}
+
+engine::FrameRate rateOfFirstClip(const std::vector<CompositionTrack*>& tracks) {
+  const CompositionSegment* clip = firstClip(tracks);
+  if (clip == nullptr) return {};
+  for (const AssetTrack& track : clip->source->allTracks()) {
+    if (track.trackIndex == clip->sourceTrackIndex) {
+      return engine::rateFromAverage(track.nominalFrameRate);
+    }
+  }
+  return {};
+}
+
+bool usableSize(graphics::Size s) {
+  return std::isfinite(s.width) && std::isfinite(s.height) && s.width > 0 && s.height > 0 &&
+         s.width <= 16384 && s.height <= 16384;
+}
+
+// H.264 4:2:0 needs even sides: the nearest even number, at least 2.
+int encodedSide(double side) {
+  return std::max(2, 2 * static_cast<int>(std::floor(side / 2 + 0.5)));
+}
+
+struct QueuedFrame {
+  ff::Frame frame;
+  bool video = false;
+  std::int64_t index = 0;
+};
+
+}  // namespace
+
+RenderExportSession::RenderExportSession(std::shared_ptr<const Composition> composition)
+    : ExportSession(std::move(composition)) {}
+
+RenderExportSession::~RenderExportSession() {
+  if (status() == ExportStatus::unknown) return;
+  std::unique_lock lock(runMutex_);
+  runDone_.wait(lock, [&] { return runFinished_; });
+}
+
+bool RenderExportSession::run(std::string& error) {
+  bool ok = false;
+  try {
+    ok = render(error);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  std::lock_guard lock(runMutex_);
+  runFinished_ = true;
+  runDone_.notify_all();
+  return ok;
+}
+
+bool RenderExportSession::render(std::string& error) {
+  const Composition& media = composition();
+  const auto videoTracks = media.tracks(MediaType::video);
+
+  graphics::Size renderSize;
+  engine::FrameRate rate;
+  if (videoComposition_) {
+    renderSize = videoComposition_->renderSize();
+    rate = engine::rateFromFrameDuration(videoComposition_->frameDuration());
+  } else {
+    renderSize = renderSize_ ? *renderSize_ : defaultRenderSize(videoTracks);
+    rate = rateOfFirstClip(videoTracks);
+  }
+  if (!usableSize(renderSize)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "the frame size %g x %g cannot be encoded", renderSize.width,
+                  renderSize.height);
+    error = text;
+    return false;
+  }
+  const int width = encodedSide(renderSize.width);
+  const int height = encodedSide(renderSize.height);
+
+  double total = media.duration().seconds();
+  if (!std::isfinite(total)) total = 0;
+  const double minimum = minimumDuration_.seconds();
+  if (std::isfinite(minimum)) total = std::max(total, minimum);
+  const FrameGrid grid = engine::makeFrameGrid(total, rate);
+  const auto totalSamples =
+      static_cast<std::int64_t>(std::llround(grid.totalSeconds * engine::kSampleRate));
+
+  engine::AudioMixer mixer(media, audioMix_.get(), totalSamples);
+  engine::MovieWriter writer;
+  if (!writer.open(outputPath(), width, height, grid, mixer.hasAudio(), error)) return false;
+  writer.onVideoPacket([this, &grid](std::int64_t written) {
+    reportProgress(static_cast<float>(static_cast<double>(written) / grid.count));
+  });
+
+  // Encoding runs beside the compositing; the queue hands frames over in
+  // order, and used frames come back for reuse.
+  engine::BoundedQueue<QueuedFrame> queue(kQueuedItems);
+  engine::BoundedQueue<ff::Frame> spare(kQueuedItems + 4);
+  std::string encodeError;
+  std::thread encoder([&] {
+    try {
+      while (auto item = queue.pop()) {
+        const bool ok = item->video ? writer.writeVideo(*item->frame, item->index, encodeError)
+                                    : writer.writeAudio(*item->frame, encodeError);
+        if (!ok) break;
+        if (item->video) spare.push(std::move(item->frame));
+      }
+    } catch (const std::exception& e) {
+      encodeError = e.what();
+    }
+    if (!encodeError.empty()) queue.close();
+  });
+
+  std::string composeError;
+  const auto produce = [&]() -> bool {
+    engine::Canvas canvas(width, height);
+    engine::VideoCompositor compositor(media, videoComposition_.get(), renderSize, canvas);
+    for (std::int64_t k = 0; k < grid.count; ++k) {
+      if (!compositor.compose(grid.timeOf(k), composeError)) return false;
+      auto reused = spare.tryPop();
+      ff::Frame frame = reused ? std::move(*reused) : ff::makeFrame();
+      if (!reused) {
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = width;
+        frame->height = height;
+        if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::bad_alloc();
+      } else if (av_frame_make_writable(frame.get()) < 0) {
+        throw std::bad_alloc();
+      }
+      canvas.writeYuv420(*frame);
+      if (!queue.push({std::move(frame), true, k})) return true;
+
+      // The sound up to the end of this frame follows it, so that the file
+      // interleaves the two.
+      const std::int64_t soundEnd =
+          k + 1 == grid.count
+              ? totalSamples
+              : std::min(totalSamples, static_cast<std::int64_t>(std::llround(
+                                           grid.timeOf(k + 1).seconds() * engine::kSampleRate)));
+      while (mixer.hasAudio() && mixer.position() < soundEnd) {
+        ff::Frame block = ff::makeFrame();
+        if (!mixer.next(*block, composeError)) return false;
+        if (!queue.push({std::move(block), false, 0})) return true;
+      }
+    }
+    return true;
+  };
+  bool produced = false;
+  try {
+    produced = produce();
+  } catch (...) {
+    queue.close();
+    encoder.join();
+    throw;
+  }
+  queue.close();
+  encoder.join();
+  if (!produced) {
+    error = composeError;
+    return false;
+  }
+  if (!encodeError.empty()) {
+    error = encodeError;
+    return false;
+  }
+  return writer.finish(error);
+}
+
+}  // namespace corvana::media

@@ -1,0 +1,178 @@
+#include "platform/render_engine/segment_audio_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/render_engine/audio_format.h"
+
+namespace corvana::media::engine {
+namespace {
+
+// Source samples fed to a time stretch beyond its range (about 0.17 s).
+constexpr std::int64_t kStretchRunOut = 8192;
+// Seconds decoded before a range that starts inside the source.
+constexpr double kDecoderLeadIn = 0.1;
+
+}  // namespace
+
+bool SegmentAudioReader::open(const CompositionSegment& segment, std::string& error) {
+  if (!decoder_.open(segment.source->path(), segment.sourceTrackIndex, error)) return false;
+  sourceStart_ = segment.sourceRange.start.seconds();
+  const double sourceDuration = segment.sourceRange.duration.seconds();
+  sourceLeft_ = std::llround(sourceDuration * kSampleRate);
+  // Starting a little early lets the decoder settle (a frame decoded right
+  // after a seek lacks its overlap with the one before); the lead-in is
+  // dropped with the rest of what comes before the range.
+  if (sourceStart_ > 0) decoder_.seek(std::max(0.0, sourceStart_ - kDecoderLeadIn));
+  if (!(segment.sourceRange.duration == segment.target.duration)) {
+    const double tempo = sourceDuration / segment.target.duration.seconds();
+    if (std::isfinite(tempo) && tempo > 0 && std::abs(tempo - 1) > 1e-9) {
+      stretch_ = std::make_unique<TimeStretch>();
+      if (!stretch_->open(tempo, error)) return false;
+      // The stretch keeps its last partial window back; what follows the
+      // range pushes the range's own end out, and is then cut off.
+      sourceLeft_ += kStretchRunOut;
+    }
+  }
+  return true;
+}
+
+bool SegmentAudioReader::read(float* out, std::int64_t count, std::string& error) {
+  while (static_cast<std::int64_t>((ready_.size() - readyOffset_) / kChannels) < count &&
+         !sourceDone_) {
+    if (!pump(error)) return false;
+  }
+  const std::int64_t available = std::min<std::int64_t>(
+      count, static_cast<std::int64_t>((ready_.size() - readyOffset_) / kChannels));
+  std::memcpy(out, ready_.data() + readyOffset_, sizeof(float) * kChannels * available);
+  std::fill(out + available * kChannels, out + count * kChannels, 0.0f);
+  readyOffset_ += static_cast<std::size_t>(available) * kChannels;
+  if (readyOffset_ > (1u << 16)) {
+    ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyOffset_));
+    readyOffset_ = 0;
+  }
+  position_ += count;
+  return true;
+}
+
+bool SegmentAudioReader::pump(std::string& error) {
+  av_frame_unref(frame_.get());
+  if (!decoder_.next(*frame_, error)) {
+    if (!error.empty()) return false;
+    // The resampler holds a few samples back until it is told the input ended.
+    if (resampler_ && !resample(nullptr, error)) return false;
+    return finishSource(error);
+  }
+  if (!started_) {
+    started_ = true;
+    const double t = decoder_.secondsOf(*frame_);
+    if (std::isfinite(t)) {
+      skip_ = std::llround((sourceStart_ - t) * kSampleRate);
+      if (skip_ < 0) {
+        // The source's sound begins after the range's start: silence first.
+        std::vector<float> silence(static_cast<std::size_t>(-skip_) * kChannels, 0.0f);
+        skip_ = 0;
+        if (!accept(silence.data(), static_cast<std::int64_t>(silence.size() / kChannels), error)) {
+          return false;
+        }
+      }
+    }
+  }
+  return resample(frame_.get(), error);
+}
+
+bool SegmentAudioReader::resample(const AVFrame* frame, std::string& error) {
+  if (frame != nullptr) {
+    AVChannelLayout layout{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0) {
+      av_channel_layout_default(&layout, std::max(frame->ch_layout.nb_channels, 1));
+    } else {
+      av_channel_layout_copy(&layout, &frame->ch_layout);
+    }
+    const bool changed = !resampler_ || inputRate_ != frame->sample_rate ||
+                         inputFormat_ != frame->format ||
+                         av_channel_layout_compare(&inputLayout_, &layout) != 0;
+    if (changed) {
+      av_channel_layout_uninit(&inputLayout_);
+      inputLayout_ = layout;
+      inputRate_ = frame->sample_rate;
+      inputFormat_ = frame->format;
+      AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+      SwrContext* raw = nullptr;
+      if (swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kSampleRate, &inputLayout_,
+                              static_cast<AVSampleFormat>(inputFormat_), inputRate_, 0,
+                              nullptr) < 0) {
+        error = "cannot resample the sound of " + decoder_.path();
+        return false;
+      }
+      resampler_.reset(raw);
+      if (inputLayout_.nb_channels == 1) {
+        // A single channel goes to both sides at full level.
+        const double matrix[2] = {1.0, 1.0};
+        swr_set_matrix(raw, matrix, 1);
+      }
+      if (swr_init(raw) < 0) {
+        error = "cannot resample the sound of " + decoder_.path();
+        return false;
+      }
+    } else {
+      av_channel_layout_uninit(&layout);
+    }
+  }
+  const int inputSamples = frame ? frame->nb_samples : 0;
+  const int room = swr_get_out_samples(resampler_.get(), inputSamples);
+  if (room < 0) {
+    error = "cannot resample the sound of " + decoder_.path();
+    return false;
+  }
+  converted_.resize(static_cast<std::size_t>(room + 16) * kChannels);
+  std::uint8_t* outPlanes[1] = {reinterpret_cast<std::uint8_t*>(converted_.data())};
+  const int made = swr_convert(
+      resampler_.get(), outPlanes, room + 16,
+      frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inputSamples);
+  if (made < 0) {
+    error = "cannot resample the sound of " + decoder_.path();
+    return false;
+  }
+  const float* samples = converted_.data();
+  std::int64_t count = made;
+  const std::int64_t dropped = std::min(skip_, count);
+  skip_ -= dropped;
+  samples += dropped * kChannels;
+  count -= dropped;
+  return accept(samples, count, error);
+}
+
+bool SegmentAudioReader::accept(const float* samples, std::int64_t count, std::string& error) {
+  count = std::min(count, sourceLeft_);
+  if (count <= 0) {
+    return sourceLeft_ > 0 || finishSource(error);
+  }
+  sourceLeft_ -= count;
+  if (stretch_) {
+    if (!stretch_->push(samples, static_cast<int>(count), ready_, error)) return false;
+  } else {
+    ready_.insert(ready_.end(), samples, samples + count * kChannels);
+  }
+  return sourceLeft_ > 0 || finishSource(error);
+}
+
+bool SegmentAudioReader::finishSource(std::string& error) {
+  if (sourceDone_) return true;
+  sourceDone_ = true;
+  if (!stretch_) return true;
+  if (sourceLeft_ > 0) {
+    // The source ended early: silence runs the stretch out instead.
+    const std::vector<float> silence(
+        static_cast<std::size_t>(std::min<std::int64_t>(sourceLeft_, kStretchRunOut)) * kChannels,
+        0.0f);
+    if (!stretch_->push(silence.data(), static_cast<int>(silence.size() / kChannels), ready_,
+                        error)) {
+      return false;
+    }
+  }
+  return stretch_->finish(ready_, error);
+}
+
+}  // namespace corvana::media::engine

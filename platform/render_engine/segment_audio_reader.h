@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/media/composition.h"
+#include "platform/render_engine/stream_decoder.h"
+#include "platform/render_engine/time_stretch.h"
+
+namespace corvana::media::engine {
+
+// The sound of one composition segment at 48 kHz stereo float: its source
+// range decoded, resampled, cut to the sample, time-stretched with the pitch
+// kept when the segment is scaled, and trimmed or padded to exactly the
+// planned number of samples.
+class SegmentAudioReader {
+ public:
+  SegmentAudioReader() = default;
+  ~SegmentAudioReader() { av_channel_layout_uninit(&inputLayout_); }
+  SegmentAudioReader(const SegmentAudioReader&) = delete;
+  SegmentAudioReader& operator=(const SegmentAudioReader&) = delete;
+
+  bool open(const CompositionSegment& segment, std::string& error);
+  // The next `count` samples (interleaved); silence after the source ends.
+  bool read(float* out, std::int64_t count, std::string& error);
+  std::int64_t position() const { return position_; }
+
+ private:
+  bool pump(std::string& error);
+  bool resample(const AVFrame* frame, std::string& error);
+  bool accept(const float* samples, std::int64_t count, std::string& error);
+  bool finishSource(std::string& error);
+
+  StreamDecoder decoder_;
+  ff::ResampleContext resampler_;
+  AVChannelLayout inputLayout_{};
+  int inputRate_ = 0;
+  int inputFormat_ = -1;
+  std::unique_ptr<TimeStretch> stretch_;
+  ff::Frame frame_ = ff::makeFrame();
+
+  double sourceStart_ = 0;
+  bool started_ = false;
+  std::int64_t skip_ = 0;        // resampled samples still to drop before the range
+  std::int64_t sourceLeft_ = 0;  // samples of the source range still wanted
+  bool sourceDone_ = false;
+  std::vector<float> converted_;
+  std::vector<float> ready_;  // output waiting to be read
+  std::size_t readyOffset_ = 0;
+  std::int64_t position_ = 0;
+};
+
+}  // namespace corvana::media::engine

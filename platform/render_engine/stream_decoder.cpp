@@ -1,0 +1,117 @@
+#include "platform/render_engine/stream_decoder.h"
+
+#include <cmath>
+#include <limits>
+
+namespace corvana::media::engine {
+
+bool StreamDecoder::open(const std::string& path, int streamIndex, std::string& error) {
+  path_ = path;
+  streamIndex_ = streamIndex;
+  std::string reason;
+  input_ = ff::openInput(path, reason);
+  if (!input_) {
+    error = "cannot read " + path + ": " + reason;
+    return false;
+  }
+  if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input_->nb_streams) {
+    error = "cannot read " + path + ": the track is missing";
+    return false;
+  }
+  for (unsigned i = 0; i < input_->nb_streams; ++i) {
+    input_->streams[i]->discard =
+        static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  AVStream* stream = input_->streams[streamIndex];
+  const AVCodecParameters* par = stream->codecpar;
+  const bool incomplete =
+      par->codec_type == AVMEDIA_TYPE_VIDEO ? par->width <= 0 : par->sample_rate <= 0;
+  if (incomplete) avformat_find_stream_info(input_.get(), nullptr);
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  if (decoder == nullptr) {
+    error = "cannot read " + path + ": no decoder for " + avcodec_get_name(par->codec_id);
+    return false;
+  }
+  codec_.reset(avcodec_alloc_context3(decoder));
+  if (!codec_ || avcodec_parameters_to_context(codec_.get(), par) < 0) {
+    error = "cannot read " + path + ": out of memory";
+    codec_.reset();
+    return false;
+  }
+  codec_->pkt_timebase = stream->time_base;
+  codec_->thread_count = 0;
+  const int rc = avcodec_open2(codec_.get(), decoder, nullptr);
+  if (rc < 0) {
+    error = "cannot read " + path + ": " + ff::errorText(rc);
+    codec_.reset();
+    return false;
+  }
+  return true;
+}
+
+void StreamDecoder::seek(double seconds) {
+  const AVStream& s = stream();
+  const auto target = static_cast<std::int64_t>(std::floor(seconds / av_q2d(s.time_base)));
+  if (av_seek_frame(input_.get(), streamIndex_, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+    avcodec_flush_buffers(codec_.get());
+    draining_ = false;
+    finished_ = false;
+  }
+}
+
+bool StreamDecoder::next(AVFrame& frame, std::string& error) {
+  while (!finished_) {
+    const int received = avcodec_receive_frame(codec_.get(), &frame);
+    if (received >= 0) return true;
+    if (received == AVERROR_EOF) {
+      finished_ = true;
+      break;
+    }
+    if (received != AVERROR(EAGAIN) && received != AVERROR_INVALIDDATA) {
+      error = "cannot decode " + path_ + ": " + ff::errorText(received);
+      return false;
+    }
+    if (received == AVERROR_INVALIDDATA) continue;
+    if (draining_) {
+      finished_ = true;
+      break;
+    }
+    const int read = av_read_frame(input_.get(), packet_.get());
+    if (read == AVERROR_EOF) {
+      draining_ = true;
+      avcodec_send_packet(codec_.get(), nullptr);
+      continue;
+    }
+    if (read < 0) {
+      error = "cannot read " + path_ + ": " + ff::errorText(read);
+      return false;
+    }
+    if (packet_->stream_index == streamIndex_) {
+      const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+      if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
+        av_packet_unref(packet_.get());
+        error = "cannot decode " + path_ + ": " + ff::errorText(sent);
+        return false;
+      }
+    }
+    av_packet_unref(packet_.get());
+  }
+  return false;
+}
+
+double StreamDecoder::secondsOf(const AVFrame& frame) const {
+  const std::int64_t pts =
+      frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+  if (pts == AV_NOPTS_VALUE) return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<double>(pts) * av_q2d(stream().time_base);
+}
+
+double StreamDecoder::durationOf(const AVFrame& frame) const {
+  if (frame.pkt_duration > 0)
+    return static_cast<double>(frame.pkt_duration) * av_q2d(stream().time_base);
+  const AVRational rate = stream().avg_frame_rate;
+  if (rate.num > 0 && rate.den > 0) return av_q2d(av_inv_q(rate));
+  return 1.0 / 30;
+}
+
+}  // namespace corvana::media::engine

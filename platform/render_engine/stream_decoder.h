@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "platform/render_engine/av_handles.h"
+
+namespace corvana::media::engine {
+
+// One stream of a source file, decoded forward from a seek point. Frames come
+// out in presentation order with their times in seconds.
+class StreamDecoder {
+ public:
+  // Opens `path` and a decoder for stream `streamIndex`; on failure returns
+  // false and `error` names the file and the reason.
+  bool open(const std::string& path, int streamIndex, std::string& error);
+  bool isOpen() const { return codec_ != nullptr; }
+  const std::string& path() const { return path_; }
+  int streamIndex() const { return streamIndex_; }
+  const AVStream& stream() const { return *input_->streams[streamIndex_]; }
+  const AVCodecContext& codec() const { return *codec_; }
+
+  // Goes to the key frame at or before `seconds` (stays put when the file
+  // cannot seek); the frames decoded so far are dropped.
+  void seek(double seconds);
+  // The next frame into `frame`. False at the end of the stream, or on a
+  // read failure, which sets `error`. Damaged packets are skipped, as a
+  // player would.
+  bool next(AVFrame& frame, std::string& error);
+  // Seconds of a frame's presentation time (NaN when it has none).
+  double secondsOf(const AVFrame& frame) const;
+  // Seconds a frame lasts: its own duration, else one frame at the stream's
+  // average rate.
+  double durationOf(const AVFrame& frame) const;
+
+ private:
+  std::string path_;
+  int streamIndex_ = -1;
+  ff::Input input_;
+  ff::CodecContext codec_;
+  ff::Packet packet_ = ff::makePacket();
+  bool draining_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace corvana::media::engine

@@ -1,0 +1,61 @@
+#include "platform/render_engine/track_audio_reader.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/render_engine/audio_format.h"
+
+namespace corvana::media::engine {
+
+std::int64_t sampleAt(MediaTime t) {
+  const double seconds = t.seconds();
+  if (!std::isfinite(seconds)) return 0;
+  return std::llround(seconds * kSampleRate);
+}
+
+TrackAudioReader::TrackAudioReader(const CompositionTrack& track) {
+  const auto& segments = track.segments();
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const CompositionSegment& s = segments[i];
+    if (s.isEmpty()) continue;
+    const std::int64_t start = sampleAt(s.target.start);
+    std::int64_t end = start + sampleAt(s.target.duration);
+    if (i + 1 < segments.size()) end = std::min(end, sampleAt(segments[i + 1].target.start));
+    if (end > start) spans_.push_back({&s, start, end});
+  }
+}
+
+bool TrackAudioReader::read(float* out, std::int64_t count, std::string& error) {
+  const std::int64_t stop = position_ + count;
+  while (position_ < stop) {
+    while (current_ < spans_.size() && spans_[current_].end <= position_) ++current_;
+    float* dst = out + (position_ - (stop - count)) * kChannels;
+    if (current_ >= spans_.size() || position_ < spans_[current_].start) {
+      const std::int64_t until =
+          current_ < spans_.size() ? std::min(stop, spans_[current_].start) : stop;
+      std::fill(dst, dst + (until - position_) * kChannels, 0.0f);
+      position_ = until;
+      continue;
+    }
+    const Span& span = spans_[current_];
+    if (readerSpan_ != current_) {
+      reader_ = std::make_unique<SegmentAudioReader>();
+      readerSpan_ = current_;
+      if (!reader_->open(*span.segment, error)) return false;
+    }
+    // Positions always move forward, so this only skips what a late first
+    // read missed.
+    const std::int64_t behind = position_ - span.start - reader_->position();
+    if (behind > 0) {
+      discard_.resize(static_cast<std::size_t>(behind) * kChannels);
+      if (!reader_->read(discard_.data(), behind, error)) return false;
+    }
+    const std::int64_t until = std::min(stop, span.end);
+    if (!reader_->read(dst, until - position_, error)) return false;
+    position_ = until;
+    if (position_ >= span.end) reader_.reset();
+  }
+  return true;
+}
+
+}  // namespace corvana::media::engine

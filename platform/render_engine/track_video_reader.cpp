@@ -1,0 +1,98 @@
+#include "platform/render_engine/track_video_reader.h"
+
+#include <cmath>
+
+namespace corvana::media::engine {
+namespace {
+
+// A frame is shown from 1 ms before its time, so that a source time that
+// rounding left just short of a frame still shows it.
+constexpr double kTolerance = 0.001;
+// Decoding forward over this much is taken as cheaper than a new seek.
+constexpr double kForwardReach = 2.0;
+
+}  // namespace
+
+bool TrackVideoReader::frameAt(MediaTime t, const AVFrame*& frame,
+                               const CompositionSegment*& segment, std::string& error) {
+  frame = nullptr;
+  segment = nullptr;
+  const auto& segments = track_.segments();
+  while (segmentIndex_ < segments.size() && !(t < segments[segmentIndex_].target.end())) {
+    ++segmentIndex_;
+  }
+  if (segmentIndex_ >= segments.size()) return true;
+  const CompositionSegment& s = segments[segmentIndex_];
+  if (s.isEmpty() || t < s.target.start) return true;
+
+  const double outStart = s.target.start.seconds();
+  const double outDuration = s.target.duration.seconds();
+  const double sourceStart = s.sourceRange.start.seconds();
+  const double sourceDuration = s.sourceRange.duration.seconds();
+  const double ratio = outDuration > 0 ? sourceDuration / outDuration : 1;
+  const double sourceTime = sourceStart + (t.seconds() - outStart) * ratio;
+
+  if (entered_ != &s && !enter(s, sourceStart, error)) return false;
+  // A track that was not drawn for a while may be far behind: going to the
+  // key frame before the time decodes less than walking all the way there.
+  if (hasCurrent_ && !ended_ && sourceTime - currentTime_ > kForwardReach) {
+    decoder_.seek(sourceTime + kTolerance);
+    hasCurrent_ = hasPending_ = false;
+  }
+  if (!advance(sourceTime + kTolerance, error)) return false;
+  if (hasCurrent_) {
+    if (ended_ && !hasPending_ && sourceTime >= currentTime_ + currentDuration_) return true;
+    frame = current_.get();
+  } else if (hasPending_) {
+    frame = pending_.get();
+  }
+  segment = frame ? &s : nullptr;
+  return true;
+}
+
+bool TrackVideoReader::enter(const CompositionSegment& segment, double sourceStart,
+                             std::string& error) {
+  entered_ = &segment;
+  const bool sameStream = decoder_.isOpen() && decoder_.path() == segment.source->path() &&
+                          decoder_.streamIndex() == segment.sourceTrackIndex;
+  if (sameStream && hasCurrent_ && !ended_ && sourceStart >= currentTime_ &&
+      sourceStart - currentTime_ <= kForwardReach) {
+    return true;  // the next stretch of the same source: keep decoding forward
+  }
+  if (!sameStream) {
+    decoder_ = StreamDecoder();
+    if (!decoder_.open(segment.source->path(), segment.sourceTrackIndex, error)) return false;
+  }
+  hasCurrent_ = hasPending_ = ended_ = false;
+  if (sameStream || sourceStart > 0) decoder_.seek(sourceStart + kTolerance);
+  return true;
+}
+
+bool TrackVideoReader::advance(double target, std::string& error) {
+  for (;;) {
+    if (!hasPending_ && !ended_) {
+      if (decoder_.next(*pending_, error)) {
+        hasPending_ = true;
+        pendingTime_ = decoder_.secondsOf(*pending_);
+        // A frame without a time follows the one before it.
+        if (std::isnan(pendingTime_))
+          pendingTime_ = hasCurrent_ ? currentTime_ + currentDuration_ : 0;
+      } else {
+        if (!error.empty()) return false;
+        ended_ = true;
+      }
+    }
+    if (hasPending_ && pendingTime_ <= target) {
+      std::swap(current_, pending_);
+      av_frame_unref(pending_.get());
+      hasCurrent_ = true;
+      hasPending_ = false;
+      currentTime_ = pendingTime_;
+      currentDuration_ = decoder_.durationOf(*current_);
+      continue;
+    }
+    return true;
+  }
+}
+
+}  // namespace corvana::media::engine

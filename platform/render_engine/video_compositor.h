@@ -1,0 +1,65 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/media/composition.h"
+#include "platform/media/video_composition.h"
+#include "platform/render_engine/canvas.h"
+#include "platform/render_engine/picture_painter.h"
+#include "platform/render_engine/source_picture.h"
+#include "platform/render_engine/track_video_reader.h"
+
+namespace corvana::media::engine {
+
+// Draws each output frame. With a video composition: the first instruction
+// covering the time, its layers back to front, each by the transform and the
+// opacity in force at that time, then the animation tool's pictures. Without
+// one: every video track, later tracks in front, each clip upright by its own
+// orientation and filling the render size.
+class VideoCompositor {
+ public:
+  VideoCompositor(const Composition& composition, const VideoComposition* videoComposition,
+                  graphics::Size renderSize, Canvas& canvas);
+
+  // Draws the frame at output time `t` into the canvas.
+  bool compose(MediaTime t, std::string& error);
+
+ private:
+  struct PreparedOverlay {
+    int x0, y0, x1, y1;  // visible part, canvas pixels
+    int width;           // row length of `values`
+    int left, top;       // where `values` starts
+    bool solid;
+    std::array<float, 4> colour;  // premultiplied Y', Cb, Cr and alpha (0-1)
+    std::vector<float> values;    // the same, per pixel
+    std::function<double(double)> opacity;
+  };
+
+  bool drawTrack(const CompositionTrack& track, MediaTime t,
+                 const graphics::AffineTransform* layerTransform, double opacity,
+                 std::string& error);
+  void prepareOverlay();
+  void drawOverlay(double seconds);
+
+  const Composition& composition_;
+  const VideoComposition* videoComposition_;
+  graphics::Size renderSize_;
+  Canvas& canvas_;
+  graphics::AffineTransform renderToCanvas_;
+  std::vector<CompositionTrack*> videoTracks_;
+  std::map<int, std::unique_ptr<TrackVideoReader>> readers_;
+  PictureReader pictureReader_;
+  PicturePainter painter_;
+  std::vector<PreparedOverlay> overlay_;
+};
+
+// Scales `source` to cover `target` and centres it (the identity for a
+// source without area).
+graphics::AffineTransform fillTransform(graphics::Size source, graphics::Size target);
+// A picture's size as shown: its natural size under its orientation.
+graphics::Size displayedSize(graphics::Size natural, const graphics::AffineTransform& orientation);
+
+}  // namespace corvana::media::engine

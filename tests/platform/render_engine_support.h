@@ -1,0 +1,132 @@
+#pragma once
+// Helpers for the render engine's tests: run an export to its end, and look
+// at the result the way a user would, through the ffmpeg and ffprobe tools.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "platform/media/asset.h"
+#include "platform/media/composition.h"
+#include "platform/render_engine/render_export_session.h"
+#include "support/run_tool.h"
+
+namespace corvana::media::testing {
+
+using corvana::testing::fixture;
+using corvana::testing::readFile;
+using corvana::testing::runProgram;
+using corvana::testing::ScratchDir;
+
+inline MediaTime at(double seconds) {
+  return MediaTime::fromSeconds(seconds);
+}
+inline TimeRange span(double start, double duration) {
+  return {at(start), at(duration)};
+}
+
+// Places [start, start + duration) of a fixture's first track of `type` at
+// `when` on `track`.
+inline void place(CompositionTrack& track, const std::string& name, MediaType type, double start,
+                  double duration, double when) {
+  const auto asset = Asset::open(fixture(name));
+  const auto source = asset->tracks(type).at(0);
+  std::string error;
+  if (!track.insertTimeRange(span(start, duration), asset, source, at(when), error)) {
+    throw std::runtime_error(error);
+  }
+}
+
+// Runs the export and waits for its end.
+inline void runToEnd(RenderExportSession& session) {
+  std::binary_semaphore done(0);
+  session.exportAsynchronously([&] { done.release(); });
+  done.acquire();
+}
+
+inline std::string ffprobe(const std::string& path, const std::vector<std::string>& query) {
+  std::vector<std::string> args{"-v", "error"};
+  args.insert(args.end(), query.begin(), query.end());
+  args.push_back(path);
+  return runProgram("/usr/bin/ffprobe", args).out;
+}
+
+struct RgbVideo {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> bytes;
+
+  std::size_t frameCount() const {
+    return width > 0 && height > 0 ? bytes.size() / (static_cast<std::size_t>(width) * height * 3)
+                                   : 0;
+  }
+  // Mean colour of a rectangle [x0, x1) x [y0, y1) of frame k.
+  std::array<double, 3> mean(std::size_t k, int x0, int y0, int x1, int y1) const {
+    std::array<double, 3> sum{};
+    const std::size_t frame = static_cast<std::size_t>(width) * height * 3 * k;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        for (int c = 0; c < 3; ++c) {
+          sum[c] += bytes[frame + (static_cast<std::size_t>(y) * width + x) * 3 + c];
+        }
+    const double n = static_cast<double>(x1 - x0) * (y1 - y0);
+    return {sum[0] / n, sum[1] / n, sum[2] / n};
+  }
+  // Mean colour of the middle of frame k (a quarter of each side in).
+  std::array<double, 3> centre(std::size_t k) const {
+    return mean(k, width / 4, height / 4, 3 * width / 4, 3 * height / 4);
+  }
+};
+
+// Every frame as it was stored, converted to RGB by its own colour tags.
+inline RgbVideo decodeRgb(const std::string& path, const ScratchDir& dir) {
+  RgbVideo video;
+  const std::string size = ffprobe(path, {"-select_streams", "v:0", "-show_entries",
+                                          "stream=width,height", "-of", "csv=p=0:s=x"});
+  if (std::sscanf(size.c_str(), "%dx%d", &video.width, &video.height) != 2) return video;
+  const std::string raw = dir.file("frames.rgb");
+  runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", path, "-fps_mode", "passthrough", "-f",
+                                 "rawvideo", "-pix_fmt", "rgb24", raw});
+  const std::string bytes = readFile(raw);
+  video.bytes.assign(bytes.begin(), bytes.end());
+  return video;
+}
+
+// The first audio stream as 48 kHz stereo float samples, interleaved.
+inline std::vector<float> decodeAudio(const std::string& path, const ScratchDir& dir) {
+  const std::string raw = dir.file("sound.f32");
+  runProgram("/usr/bin/ffmpeg",
+             {"-v", "error", "-y", "-i", path, "-map", "0:a:0", "-f", "f32le", raw});
+  const std::string bytes = readFile(raw);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// Names of the top-level MP4 boxes in file order.
+inline std::vector<std::string> topLevelBoxes(const std::string& path) {
+  const std::string bytes = readFile(path);
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    std::uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    names.push_back(bytes.substr(at + 4, 4));
+    if (size == 1 && at + 16 <= bytes.size()) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    } else if (size == 0) {
+      break;
+    }
+    if (size < 8) break;
+    at += size;
+  }
+  return names;
+}
+
+}  // namespace corvana::media::testing
