@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <new>
 #include <vector>
@@ -161,10 +162,43 @@ bool tagFits(const AVOutputFormat* format, const AVCodecParameters& parameters) 
 
 struct OutputTrack {
   std::unique_ptr<TrackPacketReader> reader;
-  ff::CodecParameters parameters;
-  ff::Packet next;
+  ff::Packet next;  // the track's next packet to write
   AVStream* stream = nullptr;
 };
+
+// Checks every track's sources and finds each track's first packet, all
+// before the output file exists. Tracks with nothing inside the range are
+// left out.
+bool openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers,
+                std::vector<OutputTrack>& tracks, std::string& error) {
+  for (auto& copy : plan) {
+    ff::CodecParameters parameters = trackParameters(copy, headers, error);
+    if (!parameters) return false;
+    const CopyPiece& first = copy.pieces.front();
+    const AVRational timeBase =
+        headers.open(*first.source, error)->streams[first.streamIndex]->time_base;
+    OutputTrack track;
+    track.reader =
+        std::make_unique<TrackPacketReader>(std::move(copy), timeBase, std::move(parameters));
+    if (!track.reader->read(track.next, error)) {
+      if (!error.empty()) return false;
+      continue;
+    }
+    tracks.push_back(std::move(track));
+  }
+  return true;
+}
+
+std::string nothingToExport(const Composition& composition, const std::optional<TimeRange>& range) {
+  // A composition without any media is what a source without usable
+  // timestamps (a raw stream) gives.
+  if (composition.duration() == MediaTime::zero()) {
+    return "there is no audio or video with known timing to export";
+  }
+  if (!range) return "there is no audio or video to export";
+  return "there is no audio or video between " + seconds(range->start) + " s and " +
+         seconds(range->end()) + " s";
+}
 
 // The source that opens the output: the earliest piece of any track.
 const Asset* openingSource(const std::vector<OutputTrack>& tracks) {
@@ -174,6 +208,26 @@ const Asset* openingSource(const std::vector<OutputTrack>& tracks) {
     if (earliest == nullptr || piece.outputStart < earliest->outputStart) earliest = &piece;
   }
   return earliest ? earliest->source.get() : nullptr;
+}
+
+// One output stream per track, carrying the video track's orientation.
+bool addStreams(AVFormatContext* output, std::vector<OutputTrack>& tracks) {
+  for (auto& track : tracks) {
+    const AVCodecParameters& parameters = track.reader->parameters();
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, &parameters) < 0) {
+      return false;
+    }
+    if (!tagFits(output->oformat, parameters)) stream->codecpar->codec_tag = 0;
+    stream->time_base = track.reader->timeBase();
+    const CompositionTrack& source = *track.reader->track().track;
+    if (source.mediaType() == MediaType::video &&
+        !setDisplayMatrix(stream, source.preferredTransform())) {
+      return false;
+    }
+    track.stream = stream;
+  }
+  return true;
 }
 
 // The track whose next packet decodes first, so that the file interleaves
@@ -188,6 +242,61 @@ OutputTrack* earliest(std::vector<OutputTrack>& tracks) {
     }
   }
   return best;
+}
+
+// Muxes the tracks into the file open at `fd` and finishes the movie.
+// Failures to write name `target`; failures to read name the source.
+bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tracks,
+                SourceHeaders& headers, bool indexFirst, const std::function<void(float)>& progress,
+                std::string& error) {
+  const auto failWith = [&](const std::string& reason) {
+    error = target + ": " + reason;
+    return false;
+  };
+  ff::IOContext io = ff::openFileDescriptorWriter(fd);
+  AVFormatContext* rawOutput = nullptr;
+  avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", nullptr);
+  ff::Output output(rawOutput);
+  if (!io || !output || !addStreams(output.get(), tracks)) return failWith("out of memory");
+  output->pb = io.get();
+  output->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+  MovieFinish finish;
+  finish.indexFirst = indexFirst;
+  MediaTime total = MediaTime::zero();
+  for (const auto& track : tracks) {
+    finish.trackEnds.push_back(track.reader->track().end);
+    total = std::max(total, track.reader->track().end);
+  }
+  if (const Asset* opening = openingSource(tracks)) {
+    std::string ignored;  // already opened, so it cannot fail
+    if (AVFormatContext* input = headers.open(*opening, ignored)) {
+      carryMetadata(input->metadata, &output->metadata, finish);
+    }
+  }
+
+  int rc = avformat_write_header(output.get(), nullptr);
+  if (rc < 0) return failWith(ff::errorText(rc));
+  const double totalSeconds = total.seconds();
+  while (OutputTrack* track = earliest(tracks)) {
+    ff::Packet packet = std::move(track->next);
+    const AVRational timeBase = track->reader->timeBase();
+    const double at = static_cast<double>(packet->dts) * av_q2d(timeBase);
+    av_packet_rescale_ts(packet.get(), timeBase, track->stream->time_base);
+    packet->stream_index = track->stream->index;
+    rc = av_write_frame(output.get(), packet.get());
+    if (rc < 0) return failWith(ff::errorText(rc));
+    if (!track->reader->read(track->next, error) && !error.empty()) return false;
+    if (totalSeconds > 0) progress(static_cast<float>(std::min(0.99, at / totalSeconds)));
+  }
+  rc = av_write_trailer(output.get());
+  if (rc < 0) return failWith(ff::errorText(rc));
+  avio_flush(output->pb);
+  if (output->pb->error < 0) return failWith(ff::errorText(output->pb->error));
+
+  std::string reason;
+  if (!finishMovie(fd, finish, reason)) return failWith(reason);
+  return true;
 }
 
 bool isDirectory(const std::string& path) {
@@ -215,96 +324,20 @@ bool PassthroughExportSession::run(std::string& error) {
   if (range && !alignStartToShownFrame(composition(), *range, error)) return false;
   std::vector<CopyTrack> plan;
   if (!planCopy(composition(), range, plan, error)) return false;
-  const std::string nothing = range
-                                  ? "there is no audio or video between " + seconds(range->start) +
-                                        " s and " + seconds(range->end()) + " s"
-                                  : "there is no audio or video to export";
-
-  // Everything is checked, and every track's first packet found, before the
-  // output file exists.
   SourceHeaders headers;
   std::vector<OutputTrack> tracks;
-  for (auto& copy : plan) {
-    OutputTrack track;
-    track.parameters = trackParameters(copy, headers, error);
-    if (!track.parameters) return false;
-    const CopyPiece& first = copy.pieces.front();
-    AVFormatContext* input = headers.open(*first.source, error);
-    const AVRational timeBase = input->streams[first.streamIndex]->time_base;
-    track.reader = std::make_unique<TrackPacketReader>(
-        std::move(copy), timeBase, ff::copyCodecParameters(track.parameters.get()));
-    if (!track.reader->read(track.next, error)) {
-      if (!error.empty()) return false;
-      continue;  // nothing of it lies inside the range
-    }
-    tracks.push_back(std::move(track));
-  }
+  if (!openTracks(plan, headers, tracks, error)) return false;
   if (tracks.empty()) {
-    error = nothing;
+    error = nothingToExport(composition(), range);
     return false;
   }
 
   auto file = files::TemporaryOutput::create(target, error);
   if (!file) return false;
-  const auto failWith = [&](const std::string& reason) {
-    error = target + ": " + reason;
+  const auto progress = [this](float value) { reportProgress(value); };
+  if (!writeMovie(file->fd(), target, tracks, headers, optimizeForNetwork(), progress, error)) {
     return false;
-  };
-  ff::IOContext io = ff::openFileDescriptorWriter(file->fd());
-  AVFormatContext* rawOutput = nullptr;
-  avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", nullptr);
-  ff::Output output(rawOutput);
-  if (!io || !output) return failWith("out of memory");
-  output->pb = io.get();
-  output->flags |= AVFMT_FLAG_CUSTOM_IO;
-
-  MovieFinish finish;
-  finish.indexFirst = optimizeForNetwork();
-  MediaTime total = MediaTime::zero();
-  for (auto& track : tracks) {
-    const CopyTrack& copy = track.reader->track();
-    AVStream* stream = avformat_new_stream(output.get(), nullptr);
-    if (stream == nullptr ||
-        avcodec_parameters_copy(stream->codecpar, track.parameters.get()) < 0) {
-      return failWith("out of memory");
-    }
-    if (!tagFits(output->oformat, *stream->codecpar)) stream->codecpar->codec_tag = 0;
-    stream->time_base = track.reader->timeBase();
-    if (copy.track->mediaType() == MediaType::video &&
-        !setDisplayMatrix(stream, copy.track->preferredTransform())) {
-      return failWith("out of memory");
-    }
-    track.stream = stream;
-    finish.trackEnds.push_back(copy.end);
-    total = std::max(total, copy.end);
   }
-  if (const Asset* opening = openingSource(tracks)) {
-    if (AVFormatContext* input = headers.open(*opening, error)) {
-      carryMetadata(input->metadata, &output->metadata, finish);
-    }
-    error.clear();
-  }
-
-  int rc = avformat_write_header(output.get(), nullptr);
-  if (rc < 0) return failWith(ff::errorText(rc));
-  const double totalSeconds = total.seconds();
-  while (OutputTrack* track = earliest(tracks)) {
-    ff::Packet packet = std::move(track->next);
-    const double at = static_cast<double>(packet->dts) * av_q2d(track->reader->timeBase());
-    av_packet_rescale_ts(packet.get(), track->reader->timeBase(), track->stream->time_base);
-    packet->stream_index = track->stream->index;
-    rc = av_write_frame(output.get(), packet.get());
-    if (rc < 0) return failWith(ff::errorText(rc));
-    if (!track->reader->read(track->next, error) && !error.empty()) return false;
-    if (totalSeconds > 0) reportProgress(static_cast<float>(std::min(0.99, at / totalSeconds)));
-  }
-  rc = av_write_trailer(output.get());
-  if (rc < 0) return failWith(ff::errorText(rc));
-  avio_flush(output->pb);
-  if (output->pb->error < 0) return failWith(ff::errorText(output->pb->error));
-
-  std::string reason;
-  if (!finishMovie(file->fd(), finish, reason)) return failWith(reason);
   return file->commit(error);
 }
 

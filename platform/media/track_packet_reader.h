@@ -35,6 +35,8 @@ class TrackPacketReader {
   bool read(ff::Packet& packet, std::string& error);
 
   const CopyTrack& track() const { return track_; }
+  // The codec parameters every piece of the track shares.
+  const AVCodecParameters& parameters() const { return *parameters_; }
   AVRational timeBase() const { return timeBase_; }
 
  private:
