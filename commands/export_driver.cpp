@@ -25,7 +25,9 @@ void exportAsset(std::shared_ptr<const media::Composition> asset, const std::str
   finished->acquire();
 
   if (session->status() == media::ExportStatus::completed) return;
-  cli::fail("export failed: " + session->error().value_or("unknown"));
+  const std::string message = "export failed: " + session->error().value_or("unknown");
+  session.reset();  // its worker thread is done; let it end before the process does
+  cli::fail(message);
 }
 
 }  // namespace corvana::commands
