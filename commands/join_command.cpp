@@ -1,11 +1,66 @@
 #include "commands/join_command.h"
 
+#include <cmath>
+
 #include "cli/fail.h"
+#include "cli/numbers.h"
+#include "commands/export_driver.h"
+#include "platform/files/interrupt.h"
+#include "platform/files/output_file.h"
+#include "platform/media/asset.h"
+#include "platform/media/composition.h"
 
 namespace corvana::commands {
+namespace {
 
-void joinCommand(const std::string&, const std::vector<std::string>&) {
-  cli::fail("export failed: join is not available in this build yet");
+// An input that cannot be read would otherwise join as an empty stretch of
+// unknown length and the command would still report success.
+std::shared_ptr<const media::Asset> openInput(const std::string& path) {
+  auto asset = media::Asset::open(path);
+  if (!asset->isReadable()) cli::fail("join failed: " + path + ": " + asset->openError());
+  if (!asset->hasAudioOrVideo()) cli::fail("join failed: " + path + ": no audio or video stream");
+  if (!std::isfinite(asset->duration().seconds())) {
+    cli::fail("join failed: " + path + ": the file does not say how long it is");
+  }
+  return asset;
+}
+
+}  // namespace
+
+void joinCommand(const std::string& output, const std::vector<std::string>& inputs) {
+  files::setInterruptPrefix("export failed: ");
+  // Removing the old output would destroy that input.
+  for (const auto& input : inputs) {
+    if (files::isSameFile(output, input)) cli::fail("output is also an input: " + output);
+  }
+  std::vector<std::shared_ptr<const media::Asset>> assets;
+  for (const auto& input : inputs) assets.push_back(openInput(input));
+
+  auto composition = std::make_shared<media::Composition>();
+  media::CompositionTrack* video = composition->addMutableTrack(media::MediaType::video);
+  if (video == nullptr) cli::fail("cannot create composition tracks");
+  media::CompositionTrack* audio = composition->addMutableTrack(media::MediaType::audio);
+  if (audio == nullptr) cli::fail("cannot create composition tracks");
+
+  media::MediaTime cursor = media::MediaTime::zero();
+  for (const auto& asset : assets) {
+    const media::MediaTime length = asset->duration();
+    const media::TimeRange whole{media::MediaTime::zero(), length};
+    // A failed insertion leaves an empty stretch of the input's length; the
+    // next input still starts after it.
+    std::string ignored;
+    if (const auto tracks = asset->tracks(media::MediaType::video); !tracks.empty()) {
+      video->insertTimeRange(whole, asset, tracks.front(), cursor, ignored);
+      video->setPreferredTransform(tracks.front().preferredTransform);
+    }
+    if (const auto tracks = asset->tracks(media::MediaType::audio); !tracks.empty()) {
+      audio->insertTimeRange(whole, asset, tracks.front(), cursor, ignored);
+    }
+    cursor = cursor + length;
+  }
+
+  exportAsset(composition, output, std::nullopt);
+  cli::printLine(cli::formatSeconds(cursor.seconds()));
 }
 
 }  // namespace corvana::commands

@@ -81,7 +81,7 @@ std::optional<TemporaryOutput> TemporaryOutput::create(const std::string& target
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = directory + "/." + stem + "." + randomSuffix() + ".part";
     registerTemporaryFile(candidate);
-    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return TemporaryOutput(target, candidate, fd);
     const int code = errno;
     unregisterTemporaryFile();

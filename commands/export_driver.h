@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/media/composition.h"
+#include "platform/media/media_time.h"
+
+namespace corvana::commands {
+
+// Copies `asset` (optionally only `range` of it) into an MPEG-4 file at
+// `path` without re-encoding, with the index ahead of the media data. Any
+// file or link already at `path` is removed first. Returns only when the file
+// is complete; every failure ends the process with "cannot create export
+// session" or "export failed: " and the reason.
+void exportAsset(std::shared_ptr<const media::Composition> asset, const std::string& path,
+                 std::optional<media::TimeRange> range);
+
+}  // namespace corvana::commands

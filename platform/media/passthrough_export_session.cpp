@@ -1,0 +1,354 @@
+#include "platform/media/passthrough_export_session.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <new>
+#include <vector>
+
+#include "platform/files/output_file.h"
+#include "platform/media/ffmpeg.h"
+#include "platform/media/ffmpeg_output.h"
+#include "platform/media/mp4_movie_finish.h"
+#include "platform/media/passthrough_plan.h"
+#include "platform/media/stream_compatibility.h"
+#include "platform/media/track_packet_reader.h"
+
+namespace corvana::media {
+namespace {
+
+std::string typeName(MediaType type) {
+  return type == MediaType::video ? "video" : "audio";
+}
+
+std::string seconds(MediaTime t) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", t.seconds());
+  return buffer;
+}
+
+// Moves the range's start back to the start of the video frame on screen at
+// that time, so that the copy opens with that very frame: players drop a
+// frame that begins before the edit list's start even though it is still on
+// screen there.
+bool alignStartToShownFrame(const Composition& composition, TimeRange& range, std::string& error) {
+  const auto videos = composition.tracks(MediaType::video);
+  if (videos.empty() || !range.start.isNumeric()) return true;
+  for (const auto& segment : videos.front()->segments()) {
+    if (!(segment.target.start <= range.start && range.start < segment.target.end())) continue;
+    if (segment.isEmpty()) return true;
+    const MediaTime sourceTime = segment.sourceRange.start + (range.start - segment.target.start);
+    MediaTime shown = sourceTime;
+    if (!frameStartAtOrBefore(*segment.source, segment.sourceTrackIndex, sourceTime, shown,
+                              error)) {
+      return false;
+    }
+    if (!(shown < sourceTime)) return true;
+    const MediaTime start = std::max(segment.target.start, range.start - (sourceTime - shown));
+    range = {start, range.end() - start};
+    return true;
+  }
+  return true;
+}
+
+// The sources' demuxers, opened once each to read their codec parameters and
+// container metadata.
+class SourceHeaders {
+ public:
+  AVFormatContext* open(const Asset& asset, std::string& error) {
+    auto found = inputs_.find(&asset);
+    if (found != inputs_.end()) return found->second.get();
+    std::string reason;
+    ff::Input input = ff::openInput(asset.path(), reason);
+    if (!input) {
+      error = asset.path() + ": " + reason;
+      return nullptr;
+    }
+    return inputs_.emplace(&asset, std::move(input)).first->second.get();
+  }
+
+ private:
+  std::map<const Asset*, ff::Input> inputs_;
+};
+
+// The codec parameters a track's pieces share, checked piece by piece.
+ff::CodecParameters trackParameters(const CopyTrack& track, SourceHeaders& headers,
+                                    std::string& error) {
+  const CopyPiece* first = nullptr;
+  const AVCodecParameters* reference = nullptr;
+  for (const auto& piece : track.pieces) {
+    AVFormatContext* input = headers.open(*piece.source, error);
+    if (input == nullptr) return nullptr;
+    if (piece.streamIndex < 0 || static_cast<unsigned>(piece.streamIndex) >= input->nb_streams) {
+      error = piece.source->path() + ": the file has changed since it was opened";
+      return nullptr;
+    }
+    const AVCodecParameters* parameters = input->streams[piece.streamIndex]->codecpar;
+    if (!mpeg4CanCarry(parameters->codec_id)) {
+      error = "the " + std::string(avcodec_get_name(parameters->codec_id)) + " " +
+              typeName(track.track->mediaType()) + " of " + piece.source->path() +
+              " cannot be stored in an MPEG-4 file without re-encoding";
+      return nullptr;
+    }
+    if (reference == nullptr) {
+      first = &piece;
+      reference = parameters;
+      continue;
+    }
+    const std::string mismatch = describeMismatch(*reference, *parameters);
+    if (!mismatch.empty()) {
+      error = first->source->path() + " and " + piece.source->path() + " cannot share one " +
+              typeName(track.track->mediaType()) + " track: " + mismatch;
+      return nullptr;
+    }
+  }
+  auto copy = ff::copyCodecParameters(reference);
+  if (!copy) error = "out of memory";
+  return copy;
+}
+
+const char* firstValue(const AVDictionary* metadata, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (const AVDictionaryEntry* entry = av_dict_get(metadata, key, nullptr, 0)) {
+      if (entry->value != nullptr && entry->value[0] != '\0') return entry->value;
+    }
+  }
+  return nullptr;
+}
+
+// Creation time goes to the movie header through the muxer; location, make
+// and model go to the movie's user data, where MPEG-4 readers look for them.
+void carryMetadata(const AVDictionary* source, AVDictionary** output, MovieFinish& finish) {
+  if (const char* created = firstValue(source, {"creation_time"})) {
+    av_dict_set(output, "creation_time", created, 0);
+  }
+  struct UserString {
+    const char* code;
+    const char* key;
+    const char* appleKey;
+  };
+  static constexpr UserString strings[] = {
+      {"\xa9xyz", "location", "com.apple.quicktime.location.ISO6709"},
+      {"\xa9mak", "make", "com.apple.quicktime.make"},
+      {"\xa9mod", "model", "com.apple.quicktime.model"},
+  };
+  for (const auto& s : strings) {
+    if (const char* value = firstValue(source, {s.key, s.appleKey})) {
+      finish.userData.emplace_back(s.code, value);
+    }
+  }
+}
+
+bool setDisplayMatrix(AVStream* stream, const graphics::AffineTransform& t) {
+  if (t.isIdentity()) return true;
+  auto* matrix = reinterpret_cast<std::int32_t*>(
+      av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9));
+  if (matrix == nullptr) return false;
+  const auto fixed = [](double v) { return static_cast<std::int32_t>(std::lround(v * 65536.0)); };
+  // Laid out a b u / c d v / tx ty w, the last column in 2.30 fixed point.
+  const std::int32_t values[9] = {fixed(t.a), fixed(t.b),  0,           fixed(t.c), fixed(t.d),
+                                  0,          fixed(t.tx), fixed(t.ty), 1 << 30};
+  std::copy(std::begin(values), std::end(values), matrix);
+  return true;
+}
+
+bool tagFits(const AVOutputFormat* format, const AVCodecParameters& parameters) {
+  return parameters.codec_tag != 0 && format->codec_tag != nullptr &&
+         av_codec_get_id(format->codec_tag, parameters.codec_tag) == parameters.codec_id;
+}
+
+struct OutputTrack {
+  std::unique_ptr<TrackPacketReader> reader;
+  ff::Packet next;  // the track's next packet to write
+  AVStream* stream = nullptr;
+};
+
+// Checks every track's sources and finds each track's first packet, all
+// before the output file exists. Tracks with nothing inside the range are
+// left out.
+bool openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers,
+                std::vector<OutputTrack>& tracks, std::string& error) {
+  for (auto& copy : plan) {
+    ff::CodecParameters parameters = trackParameters(copy, headers, error);
+    if (!parameters) return false;
+    const CopyPiece& first = copy.pieces.front();
+    const AVRational timeBase =
+        headers.open(*first.source, error)->streams[first.streamIndex]->time_base;
+    OutputTrack track;
+    track.reader =
+        std::make_unique<TrackPacketReader>(std::move(copy), timeBase, std::move(parameters));
+    if (!track.reader->read(track.next, error)) {
+      if (!error.empty()) return false;
+      continue;
+    }
+    tracks.push_back(std::move(track));
+  }
+  return true;
+}
+
+std::string nothingToExport(const Composition& composition, const std::optional<TimeRange>& range) {
+  // A composition without any media is what a source without usable
+  // timestamps (a raw stream) gives.
+  if (composition.duration() == MediaTime::zero()) {
+    return "there is no audio or video with known timing to export";
+  }
+  if (!range) return "there is no audio or video to export";
+  return "there is no audio or video between " + seconds(range->start) + " s and " +
+         seconds(range->end()) + " s";
+}
+
+// The source that opens the output: the earliest piece of any track.
+const Asset* openingSource(const std::vector<OutputTrack>& tracks) {
+  const CopyPiece* earliest = nullptr;
+  for (const auto& track : tracks) {
+    const CopyPiece& piece = track.reader->track().pieces.front();
+    if (earliest == nullptr || piece.outputStart < earliest->outputStart) earliest = &piece;
+  }
+  return earliest ? earliest->source.get() : nullptr;
+}
+
+// One output stream per track, carrying the video track's orientation.
+bool addStreams(AVFormatContext* output, std::vector<OutputTrack>& tracks) {
+  for (auto& track : tracks) {
+    const AVCodecParameters& parameters = track.reader->parameters();
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, &parameters) < 0) {
+      return false;
+    }
+    if (!tagFits(output->oformat, parameters)) stream->codecpar->codec_tag = 0;
+    stream->time_base = track.reader->timeBase();
+    const CompositionTrack& source = *track.reader->track().track;
+    if (source.mediaType() == MediaType::video &&
+        !setDisplayMatrix(stream, source.preferredTransform())) {
+      return false;
+    }
+    track.stream = stream;
+  }
+  return true;
+}
+
+// The track whose next packet decodes first, so that the file interleaves
+// its tracks in time order.
+OutputTrack* earliest(std::vector<OutputTrack>& tracks) {
+  OutputTrack* best = nullptr;
+  for (auto& track : tracks) {
+    if (!track.next) continue;
+    if (best == nullptr || av_compare_ts(track.next->dts, track.reader->timeBase(), best->next->dts,
+                                         best->reader->timeBase()) < 0) {
+      best = &track;
+    }
+  }
+  return best;
+}
+
+// Muxes the tracks into the file open at `fd` and finishes the movie.
+// Failures to write name `target`; failures to read name the source.
+bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tracks,
+                SourceHeaders& headers, bool indexFirst, const std::function<void(float)>& progress,
+                std::string& error) {
+  const auto failWith = [&](const std::string& reason) {
+    error = target + ": " + reason;
+    return false;
+  };
+  ff::IOContext io = ff::openFileDescriptorWriter(fd);
+  AVFormatContext* rawOutput = nullptr;
+  avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", nullptr);
+  ff::Output output(rawOutput);
+  if (!io || !output || !addStreams(output.get(), tracks)) return failWith("out of memory");
+  output->pb = io.get();
+  output->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+  MovieFinish finish;
+  finish.indexFirst = indexFirst;
+  MediaTime total = MediaTime::zero();
+  for (const auto& track : tracks) {
+    finish.trackEnds.push_back(track.reader->track().end);
+    total = std::max(total, track.reader->track().end);
+  }
+  if (const Asset* opening = openingSource(tracks)) {
+    std::string ignored;  // already opened, so it cannot fail
+    if (AVFormatContext* input = headers.open(*opening, ignored)) {
+      carryMetadata(input->metadata, &output->metadata, finish);
+    }
+  }
+
+  int rc = avformat_write_header(output.get(), nullptr);
+  if (rc < 0) return failWith(ff::errorText(rc));
+  const double totalSeconds = total.seconds();
+  while (OutputTrack* track = earliest(tracks)) {
+    ff::Packet packet = std::move(track->next);
+    const AVRational timeBase = track->reader->timeBase();
+    const double at = static_cast<double>(packet->dts) * av_q2d(timeBase);
+    av_packet_rescale_ts(packet.get(), timeBase, track->stream->time_base);
+    packet->stream_index = track->stream->index;
+    rc = av_write_frame(output.get(), packet.get());
+    if (rc < 0) return failWith(ff::errorText(rc));
+    if (!track->reader->read(track->next, error) && !error.empty()) return false;
+    if (totalSeconds > 0) progress(static_cast<float>(std::min(0.99, at / totalSeconds)));
+  }
+  rc = av_write_trailer(output.get());
+  if (rc < 0) return failWith(ff::errorText(rc));
+  avio_flush(output->pb);
+  if (output->pb->error < 0) return failWith(ff::errorText(output->pb->error));
+
+  std::string reason;
+  if (!finishMovie(fd, finish, reason)) return failWith(reason);
+  return true;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+PassthroughExportSession::PassthroughExportSession(std::shared_ptr<const Composition> composition)
+    : ExportSession(std::move(composition)) {}
+
+bool PassthroughExportSession::run(std::string& error) {
+  const std::string& target = outputPath();
+  if (target.empty()) {
+    error = "no output file was given";
+    return false;
+  }
+  if (isDirectory(target)) {
+    error = target + " is a directory";
+    return false;
+  }
+
+  std::optional<TimeRange> range = timeRange();
+  if (range && !alignStartToShownFrame(composition(), *range, error)) return false;
+  std::vector<CopyTrack> plan;
+  if (!planCopy(composition(), range, plan, error)) return false;
+  SourceHeaders headers;
+  std::vector<OutputTrack> tracks;
+  if (!openTracks(plan, headers, tracks, error)) return false;
+  if (tracks.empty()) {
+    error = nothingToExport(composition(), range);
+    return false;
+  }
+
+  auto file = files::TemporaryOutput::create(target, error);
+  if (!file) return false;
+  const auto progress = [this](float value) { reportProgress(value); };
+  if (!writeMovie(file->fd(), target, tracks, headers, optimizeForNetwork(), progress, error)) {
+    return false;
+  }
+  return file->commit(error);
+}
+
+std::unique_ptr<ExportSession> makePassthroughExportSession(
+    std::shared_ptr<const Composition> composition) {
+  if (!composition) return nullptr;
+  try {
+    return std::make_unique<PassthroughExportSession>(std::move(composition));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace corvana::media

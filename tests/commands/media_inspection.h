@@ -1,0 +1,99 @@
+#pragma once
+// Looks at written movies the way a user would: through the ffmpeg and
+// ffprobe command-line tools, and by reading the file's top-level boxes.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_tool.h"
+
+namespace corvana::testing {
+
+// The full path of a program found on PATH (posix_spawn does not search).
+inline std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream directories(path ? path : "/usr/bin");
+  std::string directory;
+  while (std::getline(directories, directory, ':')) {
+    const std::string candidate = directory + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "/usr/bin/" + name;
+}
+
+inline ToolResult ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-nostdin", "-v", "error"});
+  return runProgram(onPath("ffmpeg"), args);
+}
+
+// One ffprobe value, such as ("format=duration", "") or
+// ("stream=codec_type", "v:0"); several streams give several lines.
+inline std::string probeValue(const std::string& file, const std::string& entries,
+                              const std::string& streams = "") {
+  std::vector<std::string> args = {"-v", "error", "-show_entries", entries, "-of", "csv=p=0"};
+  if (!streams.empty()) args.insert(args.end(), {"-select_streams", streams});
+  args.push_back(file);
+  std::string out = runProgram(onPath("ffprobe"), args).out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+inline double probeSeconds(const std::string& file, const std::string& entries,
+                           const std::string& streams = "") {
+  return std::atof(probeValue(file, entries, streams).c_str());
+}
+
+// The MD5 column of ffmpeg's framemd5 output for the first video stream:
+// decoded frames, or with `copied` the compressed packets as stored.
+inline std::vector<std::string> videoHashes(const std::string& file, bool copied = false) {
+  std::vector<std::string> args = {"-i", file, "-map", "0:v:0"};
+  if (copied) args.insert(args.end(), {"-c", "copy"});
+  args.insert(args.end(), {"-f", "framemd5", "-"});
+  std::vector<std::string> hashes;
+  std::stringstream lines(ffmpeg(args).out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    hashes.push_back(line.substr(line.rfind(',') + 2));
+  }
+  return hashes;
+}
+
+// The first audio stream decoded to 48 kHz mono, as 16-bit samples.
+inline std::vector<std::int16_t> decodedAudio(const std::string& file) {
+  const std::string bytes =
+      ffmpeg({"-i", file, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"}).out;
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                           (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  }
+  return samples;
+}
+
+// Types of the file's top-level boxes, in file order.
+inline std::vector<std::string> topLevelBoxes(const std::string& file) {
+  const std::string bytes = readFile(file);
+  std::vector<std::string> types;
+  std::size_t offset = 0;
+  while (offset + 8 <= bytes.size()) {
+    std::uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    if (size == 1 && offset + 16 <= bytes.size()) {
+      size = 0;
+      for (int i = 8; i < 16; ++i)
+        size = (size << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    }
+    types.push_back(bytes.substr(offset + 4, 4));
+    if (size < 8) break;
+    offset += size;
+  }
+  return types;
+}
+
+}  // namespace corvana::testing

@@ -1,0 +1,78 @@
+#include "platform/media/passthrough_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/run_tool.h"
+
+namespace corvana::media {
+namespace {
+
+TimeRange seconds(double start, double duration) {
+  return {MediaTime::fromSeconds(start), MediaTime::fromSeconds(duration)};
+}
+
+// Pieces as "outStart:srcStart-srcEnd", in seconds, then "|end".
+std::string describe(const CopyTrack& track) {
+  std::string text;
+  for (const auto& piece : track.pieces) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%g:%g-%g ", piece.outputStart.seconds(),
+                  piece.sourceRange.start.seconds(), piece.sourceRange.end().seconds());
+    text += buffer;
+  }
+  char end[32];
+  std::snprintf(end, sizeof end, "|%g", track.end.seconds());
+  return text + end;
+}
+
+class PlanCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    // Video: the whole clip, a one-second gap, the whole clip again.
+    ASSERT_TRUE(video->insertTimeRange(seconds(0, 2), clip, clipVideo, MediaTime::zero(), error));
+    ASSERT_TRUE(
+        video->insertTimeRange(seconds(0, 2), clip, clipVideo, MediaTime::fromSeconds(3), error));
+    // Audio: the first second only.
+    ASSERT_TRUE(audio->insertTimeRange(seconds(0, 1), clip, clipAudio, MediaTime::zero(), error));
+  }
+
+  std::shared_ptr<const Asset> clip = Asset::open(testing::fixture("basic.mp4"));  // 2 s
+  AssetTrack clipVideo = clip->tracks(MediaType::video).at(0);
+  AssetTrack clipAudio = clip->tracks(MediaType::audio).at(0);
+  Composition composition;
+  CompositionTrack* video = composition.addMutableTrack(MediaType::video);
+  CompositionTrack* audio = composition.addMutableTrack(MediaType::audio);
+};
+
+TEST_F(PlanCopyTest, WithoutARangeCopiesEveryTrackWhole) {
+  std::vector<CopyTrack> tracks;
+  std::string error;
+  ASSERT_TRUE(planCopy(composition, std::nullopt, tracks, error)) << error;
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(describe(tracks[0]), "0:0-2 3:0-2 |5");
+  EXPECT_EQ(describe(tracks[1]), "0:0-1 |1");
+}
+
+TEST_F(PlanCopyTest, ARangeClipsPiecesAndLeavesOutTracksWithNothingInIt) {
+  std::vector<CopyTrack> tracks;
+  std::string error;
+  ASSERT_TRUE(planCopy(composition, seconds(1.5, 2.5), tracks, error)) << error;
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].track, video);
+  // The gap stays between the pieces; the track ends where the range does.
+  EXPECT_EQ(describe(tracks[0]), "0:1.5-2 1.5:0-1 |2.5");
+}
+
+TEST_F(PlanCopyTest, RefusesAStretchedSegment) {
+  video->scaleTimeRange(seconds(0, 2), MediaTime::fromSeconds(4));
+  std::vector<CopyTrack> tracks;
+  std::string error;
+  EXPECT_FALSE(planCopy(composition, std::nullopt, tracks, error));
+  EXPECT_NE(error.find("basic.mp4"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace corvana::media
