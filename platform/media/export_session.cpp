@@ -5,8 +5,10 @@ namespace corvana::media {
 ExportSession::ExportSession(std::shared_ptr<const Composition> composition)
     : composition_(std::move(composition)) {}
 
-ExportSession::~ExportSession() {
-  if (worker_.joinable()) worker_.join();
+ExportSession::~ExportSession() { finishWorker(); }
+
+void ExportSession::finishWorker() {
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
 void ExportSession::exportAsynchronously(std::function<void()> completion) {

@@ -48,6 +48,9 @@ class ExportSession {
   // human-readable description through `error`.
   virtual bool run(std::string& error) = 0;
   void reportProgress(float value);
+  // Waits for the worker thread. Every engine calls it first in its own
+  // destructor: the worker runs the engine's `run` and must not outlive it.
+  void finishWorker();
 
   const Composition& composition() const { return *composition_; }
   const std::string& outputPath() const { return outputPath_; }

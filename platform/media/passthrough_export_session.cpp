@@ -309,6 +309,8 @@ bool isDirectory(const std::string& path) {
 PassthroughExportSession::PassthroughExportSession(std::shared_ptr<const Composition> composition)
     : ExportSession(std::move(composition)) {}
 
+PassthroughExportSession::~PassthroughExportSession() { finishWorker(); }
+
 bool PassthroughExportSession::run(std::string& error) {
   const std::string& target = outputPath();
   if (target.empty()) {

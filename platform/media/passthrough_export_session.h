@@ -17,6 +17,7 @@ namespace corvana::media {
 class PassthroughExportSession : public ExportSession {
  public:
   explicit PassthroughExportSession(std::shared_ptr<const Composition> composition);
+  ~PassthroughExportSession() override;
 
  protected:
   bool run(std::string& error) override;

@@ -79,11 +79,7 @@ struct QueuedFrame {
 RenderExportSession::RenderExportSession(std::shared_ptr<const Composition> composition)
     : ExportSession(std::move(composition)) {}
 
-RenderExportSession::~RenderExportSession() {
-  if (status() == ExportStatus::unknown) return;
-  std::unique_lock lock(runMutex_);
-  runDone_.wait(lock, [&] { return runFinished_; });
-}
+RenderExportSession::~RenderExportSession() { finishWorker(); }
 
 bool RenderExportSession::run(std::string& error) {
   bool ok = false;
@@ -94,9 +90,6 @@ bool RenderExportSession::run(std::string& error) {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  std::lock_guard lock(runMutex_);
-  runFinished_ = true;
-  runDone_.notify_all();
   return ok;
 }
 

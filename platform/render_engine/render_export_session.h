@@ -1,8 +1,6 @@
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -55,9 +53,6 @@ class RenderExportSession : public ExportSession {
   std::optional<graphics::Size> renderSize_;
 
   // The worker must be done with this object before it goes away.
-  std::mutex runMutex_;
-  std::condition_variable runDone_;
-  bool runFinished_ = false;
 };
 
 }  // namespace corvana::media
