@@ -128,10 +128,15 @@ PreparedOverlay PreparedOverlay::prepare(const AnimationTool& tool, int width, i
   return overlay;
 }
 
+double PreparedOverlay::Item::opacityAt(double t) const {
+  double opacity = 1;
+  for (const auto& layer : opacityChain) opacity *= layer->presentationOpacity(t);
+  return opacity;
+}
+
 void PreparedOverlay::drawOver(std::uint8_t* rgba, std::ptrdiff_t stride, double t) const {
   for (const Item& item : items_) {
-    double opacity = 1;
-    for (const auto& layer : item.opacityChain) opacity *= layer->presentationOpacity(t);
+    const double opacity = item.opacityAt(t);
     const auto scaled =
         static_cast<std::uint32_t>(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
     if (scaled == 0) continue;

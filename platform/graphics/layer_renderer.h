@@ -39,6 +39,21 @@ PixelRect pixelRectOf(const Rect& frame, double spaceHeight);
 // under the video, which is opaque and fills the canvas, so they are left out.
 class PreparedOverlay {
  public:
+  // One layer above the video, ready to draw.
+  struct Item {
+    // The layer and its ancestors, whose opacities multiply.
+    std::vector<std::shared_ptr<const Layer>> opacityChain;
+    PixelRect rect;  // clipped to the canvas
+    // Either an image of rect's size (premultiplied RGBA), or one colour.
+    std::shared_ptr<const RgbaImage> image;
+    std::uint8_t color[4] = {0, 0, 0, 0};
+    // Per image row, the span of columns with any coverage.
+    std::vector<std::pair<int, int>> rowSpans;
+
+    // The product of the chain's opacities at output time `t`.
+    double opacityAt(double t) const;
+  };
+
   PreparedOverlay() = default;
   // For a canvas of `width` x `height` pixels. Frames are in the parent
   // layer's space: its bottom-left corner is the canvas's.
@@ -53,19 +68,10 @@ class PreparedOverlay {
   // an RGBA canvas of the prepared size, rows from the top `stride` bytes
   // apart, with the opacities they have at output time `t`.
   void drawOver(std::uint8_t* rgba, std::ptrdiff_t stride, double t) const;
+  // The layers above the video, back to front.
+  const std::vector<Item>& items() const { return items_; }
 
  private:
-  struct Item {
-    // The layer and its ancestors, whose opacities multiply.
-    std::vector<std::shared_ptr<const Layer>> opacityChain;
-    PixelRect rect;  // clipped to the canvas
-    // Either an image of rect's size (premultiplied RGBA), or one colour.
-    std::shared_ptr<const RgbaImage> image;
-    std::uint8_t color[4] = {0, 0, 0, 0};
-    // Per image row, the span of columns with any coverage.
-    std::vector<std::pair<int, int>> rowSpans;
-  };
-
   int width_ = 0;
   int height_ = 0;
   PixelRect videoRect_;

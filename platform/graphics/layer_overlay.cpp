@@ -1,0 +1,31 @@
+#include "platform/graphics/layer_overlay.h"
+
+#include <algorithm>
+
+#include "platform/graphics/layer_renderer.h"
+
+namespace corvana::graphics {
+
+std::vector<media::OverlayPlane> LayerTreeOverlay::planes(Size, int frameWidth,
+                                                          int frameHeight) const {
+  const PreparedOverlay prepared = PreparedOverlay::prepare(tool_, frameWidth, frameHeight);
+  std::vector<media::OverlayPlane> planes;
+  for (const auto& item : prepared.items()) {
+    media::OverlayPlane plane;
+    plane.x = item.rect.left;
+    plane.y = item.rect.top;
+    plane.width = item.rect.width();
+    plane.height = item.rect.height();
+    if (item.image) {
+      plane.pixels = item.image->pixels;
+    } else {
+      std::copy(std::begin(item.color), std::end(item.color), plane.colour.begin());
+    }
+    plane.opacity = [chain = PreparedOverlay::Item{item.opacityChain, {}, nullptr, {}, {}}](
+                        double t) { return chain.opacityAt(t); };
+    planes.push_back(std::move(plane));
+  }
+  return planes;
+}
+
+}  // namespace corvana::graphics

@@ -1,0 +1,76 @@
+#include "render/driver/timeline_assembly.h"
+
+#include <cmath>
+
+#include "cli/fail.h"
+#include "platform/media/asset.h"
+
+namespace corvana::render {
+
+float clipVolume(const ClipSpec& clip) {
+  if (!clip.volume || std::isnan(*clip.volume)) return 1.0f;
+  if (*clip.volume > 1.0) return 1.0f;
+  if (*clip.volume < 0.0) return 0.0f;
+  return static_cast<float>(*clip.volume);
+}
+
+AssembledTimeline assembleTimeline(const std::vector<ClipSpec>& clips, const TimelinePlan& plan) {
+  AssembledTimeline timeline;
+  timeline.composition = std::make_shared<media::Composition>();
+  media::Composition& composition = *timeline.composition;
+  for (int i = 0; i < plan.trackCount; ++i) {
+    media::CompositionTrack* track = composition.addMutableTrack(media::MediaType::video);
+    if (track == nullptr) cli::fail("cannot create video track");
+    timeline.videoTracks.push_back(track);
+  }
+
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const ClipSpec& clip = clips[i];
+    const ClipTiming timing = clipTiming(clip, plan, i);
+    const media::TimeRange placed{timing.insertionTime, timing.sourceRange.duration};
+    const auto asset = media::Asset::open(clip.file);
+    ClipPicture picture;
+    std::string ignored;  // a clip that cannot be placed keeps its empty slot
+
+    const auto videoSources = asset->tracks(media::MediaType::video);
+    if (!videoSources.empty()) {
+      const media::AssetTrack& source = videoSources.front();
+      media::CompositionTrack* track = timeline.videoTracks[timing.track];
+      picture = {
+          track->insertTimeRange(timing.sourceRange, asset, source, timing.insertionTime, ignored),
+          source.naturalSize, source.preferredTransform};
+      track->setPreferredTransform(source.preferredTransform);
+      if (timing.speed != 1.0) track->scaleTimeRange(placed, timing.scaledDuration);
+    }
+    timeline.pictures.push_back(picture);
+
+    if (clip.muted.value_or(false)) continue;
+    const auto audioSources = asset->tracks(media::MediaType::audio);
+    if (audioSources.empty()) continue;
+    media::CompositionTrack* track = composition.addMutableTrack(media::MediaType::audio);
+    if (track == nullptr) continue;
+    track->insertTimeRange(timing.sourceRange, asset, audioSources.front(), timing.insertionTime,
+                           ignored);
+    if (timing.speed != 1.0) track->scaleTimeRange(placed, timing.scaledDuration);
+    media::AudioMixInputParameters parameters(*track);
+    parameters.setVolume(clipVolume(clip), media::MediaTime::zero());
+    timeline.audioInputParameters.push_back(parameters);
+  }
+  return timeline;
+}
+
+std::vector<VideoTrackShape> videoTrackShapes(const AssembledTimeline& timeline) {
+  std::vector<VideoTrackShape> shapes;
+  for (const media::CompositionTrack* track : timeline.videoTracks) {
+    VideoTrackShape shape;
+    for (const auto& segment : track->segments()) {
+      if (segment.isEmpty()) continue;
+      shape = {segment.sourceNaturalSize, segment.sourceTransform};
+      break;
+    }
+    shapes.push_back(shape);
+  }
+  return shapes;
+}
+
+}  // namespace corvana::render

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/media/audio_mix.h"
+#include "platform/media/composition.h"
+#include "render/project_spec.h"
+#include "render/render_geometry.h"
+#include "render/timeline_plan.h"
+
+namespace corvana::render {
+
+// What a clip's video looks like at its source, for drawing it upright.
+struct ClipPicture {
+  bool hasVideo = false;
+  graphics::Size naturalSize;
+  graphics::AffineTransform preferredTransform;
+};
+
+// The composition of a render: clip i's picture on videoTracks[i mod
+// trackCount], each sounding clip's audio on a track of its own with its
+// level.
+struct AssembledTimeline {
+  std::shared_ptr<media::Composition> composition;
+  std::vector<media::CompositionTrack*> videoTracks;
+  std::vector<media::AudioMixInputParameters> audioInputParameters;
+  std::vector<ClipPicture> pictures;  // one per clip
+};
+
+// Places every clip of the plan, scaled for its speed. Clips whose file is
+// missing or lacks a track keep their slot without media; the only fatal
+// case is a refused video track ("cannot create video track").
+AssembledTimeline assembleTimeline(const std::vector<ClipSpec>& clips, const TimelinePlan& plan);
+
+// Each video track as measured for the render size: its first clip's source
+// size and that clip's own orientation.
+std::vector<VideoTrackShape> videoTrackShapes(const AssembledTimeline& timeline);
+
+// A clip's constant level: 1 when absent, else limited to [0, 1].
+float clipVolume(const ClipSpec& clip);
+
+}  // namespace corvana::render
