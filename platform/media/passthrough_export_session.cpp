@@ -1,7 +1,5 @@
 #include "platform/media/passthrough_export_session.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -299,11 +297,6 @@ bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tra
   return true;
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
 PassthroughExportSession::PassthroughExportSession(std::shared_ptr<const Composition> composition)
@@ -317,8 +310,9 @@ bool PassthroughExportSession::run(std::string& error) {
     error = "no output file was given";
     return false;
   }
-  if (isDirectory(target)) {
-    error = target + " is a directory";
+  // Found now rather than after the copy, when the final rename would fail.
+  if (std::string refusal = files::refusedTarget(target); !refusal.empty()) {
+    error = std::move(refusal);
     return false;
   }
 
