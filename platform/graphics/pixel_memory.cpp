@@ -9,6 +9,7 @@ namespace corvana::graphics {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kRowAlign = 64;
 // Below this a block shares the heap's pages.
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
@@ -19,7 +20,11 @@ std::size_t mappedSize(std::size_t size) {
 }  // namespace
 
 void* allocatePixelMemory(std::size_t size) {
-  if (size < kMappedFrom) return std::malloc(size == 0 ? 1 : size);
+  if (size < kMappedFrom) {
+    // Aligned for the widest vector stores that decoders and converters use.
+    const std::size_t rounded = (size + kRowAlign - 1) & ~(kRowAlign - 1);
+    return std::aligned_alloc(kRowAlign, rounded == 0 ? kRowAlign : rounded);
+  }
   const std::size_t length = mappedSize(size);
   // Map one huge page more than needed and trim the ends, so that the block
   // starts on a huge-page boundary.

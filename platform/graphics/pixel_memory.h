@@ -9,7 +9,8 @@ namespace corvana::graphics {
 // by huge pages where the system allows it: a full-HD picture then costs a
 // couple of page faults instead of a few thousand, which on virtual machines
 // is most of the time a frame grab takes. Small blocks come from the heap.
-// Freeing needs the size that was asked for.
+// Every block is aligned to 64 bytes. Freeing needs the size that was asked
+// for.
 void* allocatePixelMemory(std::size_t size);
 void freePixelMemory(void* memory, std::size_t size);
 

@@ -72,12 +72,21 @@ int FrameBuffers::getBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) 
   int lineAlign[AV_NUM_DATA_POINTERS];
   avcodec_align_dimensions2(decoder, &width, &height, lineAlign);
 
+  // Widen the rows until every plane's line size meets the decoder's
+  // alignment, all planes together: some decoders rely on the planes'
+  // line sizes keeping their ratio (luma twice chroma for 4:2:0).
   int lines[4] = {};
-  if (av_image_fill_linesizes(lines, format, width) < 0) {
-    return avcodec_default_get_buffer2(decoder, frame, flags);
+  for (;;) {
+    if (av_image_fill_linesizes(lines, format, width) < 0) {
+      return avcodec_default_get_buffer2(decoder, frame, flags);
+    }
+    bool aligned = true;
+    for (int i = 0; i < 4; ++i) aligned = aligned && lines[i] % lineAlign[i] == 0;
+    if (aligned) break;
+    width += width & ~(width - 1);  // doubles the lowest set bit's alignment
   }
   ptrdiff_t strides[4] = {};
-  for (int i = 0; i < 4; ++i) strides[i] = static_cast<ptrdiff_t>(alignUp(lines[i]));
+  for (int i = 0; i < 4; ++i) strides[i] = lines[i];
   std::size_t planeSizes[4] = {};
   if (av_image_fill_plane_sizes(planeSizes, format, height, strides) < 0) {
     return avcodec_default_get_buffer2(decoder, frame, flags);

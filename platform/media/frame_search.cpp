@@ -42,7 +42,12 @@ class Search {
     }
 
     if (!startBeforeWindow(keys)) return finish();
-    return decodeForward();
+    FoundFrame found = decodeForward(true);
+    if (found.inWindow || !drainedEarly_) return found;
+    // The frame sent for the window never came out (damaged, or dropped by
+    // the decoder): go again, letting the decoder run on.
+    if (!startBeforeWindow(keys)) return finish();
+    return decodeForward(false);
   }
 
  private:
@@ -84,11 +89,16 @@ class Search {
   bool startBeforeWindow(const std::vector<std::int64_t>& keys) {
     if (keys.empty()) {
       // Without an index, a freshly opened input already stands at the
-      // start; seek only when the window lies later.
-      if (window_.earliest > 0 && stream_->start_time != AV_NOPTS_VALUE &&
-          window_.earliest > stream_->start_time) {
+      // start; seek only when the window lies later, or to go back. A
+      // stream without a start time is read from its start: frame times are
+      // then counted from there.
+      const std::int64_t start = stream_->start_time;
+      if (start != AV_NOPTS_VALUE && window_.earliest > start) {
         seekTo(window_.earliest);
+      } else if (started_) {
+        seekTo(start == AV_NOPTS_VALUE ? 0 : start);
       }
+      started_ = true;
       return readPacket();
     }
     std::size_t i = 0;
@@ -111,6 +121,9 @@ class Search {
     const int rc = av_seek_frame(input_, stream_->index, time, AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(decoder_);
     held_.reset();
+    heldTime_ = AV_NOPTS_VALUE;
+    lastFrameEnd_ = AV_NOPTS_VALUE;
+    pending_.reset();
     if (rc < 0) {
       failure_ = "cannot seek: " + errorText(rc);
       return false;
@@ -154,14 +167,23 @@ class Search {
     return {};
   }
 
-  FoundFrame decodeForward() {
+  FoundFrame decodeForward(bool drainEarly) {
     do {
       // Frames outside the window are needed only as references for the
       // ones inside it, so the others are not decoded at all.
       const std::int64_t pts = packet_->pts;
-      const bool wanted = pts == AV_NOPTS_VALUE || inside(pts, window_);
-      decoder_->skip_frame = wanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
+      const bool known = pts != AV_NOPTS_VALUE;
+      decoder_->skip_frame = known && !inside(pts, window_) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       send(packet_.get());
+      if (drainEarly && known && inside(pts, window_)) {
+        // The first frame of the window in decoding order is the cheapest
+        // one: drain the decoder for it instead of feeding it the later
+        // frames that reordering would otherwise wait for.
+        drainedEarly_ = true;
+        send(nullptr);
+        if (auto result = receiveFrames()) return std::move(*result);
+        return finish();
+      }
       if (auto result = receiveFrames()) return std::move(*result);
     } while (readPacket());
     decoder_->skip_frame = AVDISCARD_DEFAULT;
@@ -255,6 +277,8 @@ class Search {
   std::int64_t heldTime_ = AV_NOPTS_VALUE;
   std::int64_t lastFrameEnd_ = AV_NOPTS_VALUE;
   std::optional<FoundFrame> pending_;
+  bool drainedEarly_ = false;
+  bool started_ = false;
   std::string failure_;
 };
 

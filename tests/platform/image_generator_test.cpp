@@ -75,9 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WindowCase{"key frame at the time", 0, kTolerance, kTolerance, 0},
                       WindowCase{"key frame just after the time", 0.9, kTolerance, kTolerance, 30},
                       WindowCase{"key frame just before the time", 1.1, kTolerance, kTolerance, 30},
-                      // No key frame in [1.35, 1.65]: decoding from 1 s stops at the first
-                      // frame inside, past skipped non-reference frames.
-                      WindowCase{"first frame inside the window", 1.5, kTolerance, kTolerance, 41},
+                      // No key frame in [1.35, 1.65]: decoding from 1 s, past skipped
+                      // non-reference frames, stops at the first frame inside in decoding
+                      // order: the P-frame 42, which B-frames 39 to 41 follow.
+                      WindowCase{"first frame inside the window", 1.5, kTolerance, kTolerance, 42},
                       WindowCase{"no tolerance", 1.5, kExact, kExact, 45},
                       WindowCase{"unlimited tolerance: nearest key frame", 1.45, kUnlimited,
                                  kUnlimited, 30},
@@ -144,7 +145,7 @@ TEST(ImageGeneratorTest, ConvertsColourByTheSourcesMatrixRangeAndDepth) {
   // Each clip holds the colour (200, 60, 40) under a different encoding.
   for (const char* name :
        {"frame_colour_sd.mp4", "frame_colour_hd.mp4", "frame_colour_sd_tagged709.mp4",
-        "frame_colour_full.mp4", "frame_colour_10bit.mp4"}) {
+        "frame_colour_full.mp4", "frame_colour_10bit.mp4", "frame_colour_vp9.webm"}) {
     const Grab result = grab(fixture(name), 0.1);
     ASSERT_TRUE(result.image) << name << ": " << result.error;
     const auto colour = pixel(*result.image, result.image->width / 2, result.image->height / 2);
