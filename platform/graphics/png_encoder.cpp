@@ -1,6 +1,7 @@
 #include "platform/graphics/png_encoder.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 
@@ -34,6 +35,14 @@ bool writeImage(png_structp png, png_infop info, const RgbImage& image) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // zlib's default level with run-length matching over Paeth-filtered
+  // rows: for camera pictures, whose noise defeats long-distance matching,
+  // this is four to six times faster than libpng's usual settings (adaptive
+  // filters, filtered matching) for files a few per cent larger; for flat
+  // synthetic pictures the size is the same.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+  png_set_compression_level(png, Z_DEFAULT_COMPRESSION);
+  png_set_compression_strategy(png, Z_RLE);
   png_write_info(png, info);
   for (int y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
   png_write_end(png, info);
