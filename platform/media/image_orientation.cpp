@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/media/parallel_parts.h"
+
 namespace corvana::media {
 
 graphics::RgbImage orientImage(graphics::RgbImage image, const graphics::AffineTransform& t) {
@@ -37,20 +39,28 @@ graphics::RgbImage orientImage(graphics::RgbImage image, const graphics::AffineT
   const std::uint8_t* source = image.pixels.data();
 
   // Bands of output rows keep both the rows written and the source lines read
-  // in cache when a quarter turn walks the source across its rows.
+  // in cache when a quarter turn walks the source across its rows; the
+  // parts of the picture are turned side by side.
   constexpr int band = 32;
-  for (int top = 0; top < out.height; top += band) {
-    const int bottom = std::min(out.height, top + band);
-    for (int x = 0; x < out.width; ++x) {
-      for (int y = top; y < bottom; ++y) {
-        const std::uint8_t* from = source + origin + x * stepX + y * stepY;
-        std::uint8_t* to = out.row(y) + static_cast<std::ptrdiff_t>(x) * 3;
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
+  std::uint8_t* target = out.pixels.data();
+  const std::ptrdiff_t targetStride = static_cast<std::ptrdiff_t>(out.stride);
+  const int width = out.width;
+  runInParts(usefulParts(out.pixels.size()), [&](int part, int parts) {
+    const int first = partStart(out.height, part, parts);
+    const int last = partStart(out.height, part + 1, parts);
+    for (int top = first; top < last; top += band) {
+      const int bottom = std::min(last, top + band);
+      for (int x = 0; x < width; ++x) {
+        for (int y = top; y < bottom; ++y) {
+          const std::uint8_t* from = source + origin + x * stepX + y * stepY;
+          std::uint8_t* to = target + y * targetStride + static_cast<std::ptrdiff_t>(x) * 3;
+          to[0] = from[0];
+          to[1] = from[1];
+          to[2] = from[2];
+        }
       }
     }
-  }
+  });
   return out;
 }
 
