@@ -141,7 +141,13 @@ class Search {
         if (rc != AVERROR_EOF) failure_ = "cannot read: " + errorText(rc);
         return false;
       }
-      if (packet_->stream_index == stream_->index) return true;
+      if (packet_->stream_index == stream_->index) {
+        if (packet_->pts != AV_NOPTS_VALUE) {
+          const std::int64_t end = packet_->pts + std::max<std::int64_t>(0, packet_->duration);
+          if (dataEnd_ == AV_NOPTS_VALUE || end > dataEnd_) dataEnd_ = end;
+        }
+        return true;
+      }
       av_packet_unref(packet_.get());
     }
   }
@@ -247,7 +253,10 @@ class Search {
     FoundFrame result;
     if (held_) result = found(std::move(held_), heldTime_, false);
     result.reachedEnd = true;
-    result.lastFrameEnd = lastFrameEnd_;
+    result.dataEnd =
+        dataEnd_ == AV_NOPTS_VALUE || (lastFrameEnd_ != AV_NOPTS_VALUE && lastFrameEnd_ > dataEnd_)
+            ? lastFrameEnd_
+            : dataEnd_;
     result.failure = failure_;
     return result;
   }
@@ -276,6 +285,7 @@ class Search {
   Frame held_;
   std::int64_t heldTime_ = AV_NOPTS_VALUE;
   std::int64_t lastFrameEnd_ = AV_NOPTS_VALUE;
+  std::int64_t dataEnd_ = AV_NOPTS_VALUE;  // of every packet read, skipped ones too
   std::optional<FoundFrame> pending_;
   bool drainedEarly_ = false;
   bool started_ = false;

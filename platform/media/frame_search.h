@@ -22,9 +22,10 @@ struct FoundFrame {
   Frame frame;            // empty when no frame could be decoded
   bool inWindow = false;  // false: the nearest frame to a window that holds none
   std::int64_t time = 0;  // the frame's presentation time
-  // When the stream ran out before the window: where its last frame ends.
+  // When the stream ran out before the window: where the last of its data
+  // that was read ends (the end of the latest frame, decoded or skipped).
   bool reachedEnd = false;
-  std::int64_t lastFrameEnd = AV_NOPTS_VALUE;
+  std::int64_t dataEnd = AV_NOPTS_VALUE;
   // Why nothing was decoded (read or decode failure), for the caller's message.
   std::string failure;
 };

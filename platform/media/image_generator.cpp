@@ -162,10 +162,19 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
   if (!decoder) return std::nullopt;
   ff::FoundFrame found = ff::findFrame(input.get(), stream, decoder.get(), window);
 
-  if (end == kNoTime && found.reachedEnd) end = found.lastFrameEnd;
+  if (end == kNoTime && found.reachedEnd) end = found.dataEnd;
   if (!found.inWindow && end != kNoTime && window.target >= end) return pastTheEnd(end);
-  if (!found.frame) {
-    error = path_ + " has no picture to show at " + formatSeconds(time.seconds()) + " s";
+  // Without a frame in the window, the nearest one stands in for it only
+  // where the video has a gap there; a stream that runs out before the
+  // window while its header promises more is damaged or cut short.
+  const bool stopsShort =
+      found.reachedEnd && (found.dataEnd == kNoTime || found.dataEnd < window.earliest);
+  if (!found.frame || (!found.inWindow && stopsShort)) {
+    error = path_ + " has no frame near " + formatSeconds(time.seconds()) + " s";
+    if (found.frame && found.dataEnd != kNoTime) {
+      error += ": its video data stops at " +
+               formatSeconds(static_cast<double>(found.dataEnd) * av_q2d(timeBase)) + " s";
+    }
     if (!found.failure.empty()) error += " (" + found.failure + ")";
     return std::nullopt;
   }

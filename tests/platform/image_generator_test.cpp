@@ -110,6 +110,17 @@ TEST(ImageGeneratorTest, ReportsWhyThereIsNoImage) {
   }
 }
 
+TEST(ImageGeneratorTest, DoesNotServeATimeBeyondWhereATruncatedFileStops) {
+  EXPECT_TRUE(grab(fixture("frame_truncated.mp4"), 0.2).image);
+  const Grab late = grab(fixture("frame_truncated.mp4"), 1.8);
+  EXPECT_FALSE(late.image);
+  EXPECT_EQ(late.error.rfind(fixture("frame_truncated.mp4") +
+                                 " has no frame near 1.80 s: its video data stops at ",
+                             0),
+            0u)
+      << late.error;
+}
+
 TEST(ImageGeneratorTest, NumbersTheFramesOfAStreamWithoutTimestamps) {
   const Grab result = grab(fixture("raw.h264"), 1.0, kExact, kExact);
   ASSERT_TRUE(result.image) << result.error;
