@@ -36,7 +36,7 @@ class Search {
       if (seekTo(*key) && readPacket() && (packet_->flags & AV_PKT_FLAG_KEY) &&
           inside(packet_->pts, window_)) {
         FoundFrame found = decodeAlone();
-        if (found.frame) return found;
+        if (found.inWindow) return found;
       }
       // The index promised a key frame that is not there; take the long way.
     }
@@ -123,7 +123,6 @@ class Search {
     held_.reset();
     heldTime_ = AV_NOPTS_VALUE;
     lastFrameEnd_ = AV_NOPTS_VALUE;
-    pending_.reset();
     if (rc < 0) {
       failure_ = "cannot seek: " + errorText(rc);
       return false;
@@ -152,24 +151,13 @@ class Search {
     }
   }
 
+  // Decodes the packet in hand, a key frame, by itself.
   FoundFrame decodeAlone() {
     decoder_->skip_frame = AVDISCARD_DEFAULT;
     send(packet_.get());
+    if (auto result = receiveFrames()) return std::move(*result);
     send(nullptr);
-    Frame frame(av_frame_alloc());
-    if (!frame) return failed("out of memory");
-    for (;;) {
-      const int rc = avcodec_receive_frame(decoder_, frame.get());
-      if (rc == AVERROR_EOF || rc == AVERROR(EAGAIN)) break;
-      if (rc < 0) {
-        failure_ = "cannot decode: " + errorText(rc);
-        break;
-      }
-      const std::int64_t time = frameTime(frame.get());
-      if (inside(time, window_)) return found(std::move(frame), time, true);
-      av_frame_unref(frame.get());
-    }
-    avcodec_flush_buffers(decoder_);
+    if (auto result = receiveFrames()) return std::move(*result);
     return {};
   }
 
@@ -198,20 +186,16 @@ class Search {
     return finish();
   }
 
+  // Every send is followed by taking all frames the decoder has ready, so
+  // the decoder never refuses input for want of room.
   void send(const AVPacket* packet) {
-    int rc = avcodec_send_packet(decoder_, packet);
-    if (rc == AVERROR(EAGAIN)) {
-      // Not expected, since every send is followed by draining; make room.
-      if (auto result = receiveFrames()) pending_ = std::move(*result);
-      rc = avcodec_send_packet(decoder_, packet);
-    }
+    const int rc = avcodec_send_packet(decoder_, packet);
     if (rc < 0 && rc != AVERROR_EOF) failure_ = "cannot decode: " + errorText(rc);
   }
 
   // Takes every frame the decoder has ready; a result once the window is
   // settled.
   std::optional<FoundFrame> receiveFrames() {
-    if (pending_) return std::exchange(pending_, std::nullopt);
     for (;;) {
       Frame frame(av_frame_alloc());
       if (!frame) return failed("out of memory");
@@ -286,7 +270,6 @@ class Search {
   std::int64_t heldTime_ = AV_NOPTS_VALUE;
   std::int64_t lastFrameEnd_ = AV_NOPTS_VALUE;
   std::int64_t dataEnd_ = AV_NOPTS_VALUE;  // of every packet read, skipped ones too
-  std::optional<FoundFrame> pending_;
   bool drainedEarly_ = false;
   bool started_ = false;
   std::string failure_;

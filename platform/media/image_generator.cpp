@@ -171,7 +171,7 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
       found.reachedEnd && (found.dataEnd == kNoTime || found.dataEnd < window.earliest);
   if (!found.frame || (!found.inWindow && stopsShort)) {
     error = path_ + " has no frame near " + formatSeconds(time.seconds()) + " s";
-    if (found.frame && found.dataEnd != kNoTime) {
+    if (found.reachedEnd && found.dataEnd != kNoTime) {
       error += ": its video data stops at " +
                formatSeconds(static_cast<double>(found.dataEnd) * av_q2d(timeBase)) + " s";
     }
@@ -179,8 +179,8 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
     return std::nullopt;
   }
 
-  // The decoder's other pictures are no longer needed; let their memory go
-  // before the picture is converted.
+  // The decoder is done with; its tables go before the picture's memory is
+  // taken.
   decoder.reset();
   auto image = ff::convertToRgb(found.frame.get(), error);
   if (!image) return std::nullopt;
