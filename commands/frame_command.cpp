@@ -1,11 +1,61 @@
 #include "commands/frame_command.h"
 
 #include "cli/fail.h"
+#include "cli/numbers.h"
+#include "platform/files/interrupt.h"
+#include "platform/files/output_file.h"
+#include "platform/graphics/png_encoder.h"
+#include "platform/media/image_generator.h"
 
 namespace corvana::commands {
+namespace {
 
-void frameCommand(const std::string&, const std::string&, const std::string&) {
-  cli::fail("frame failed: frame is not available in this build yet");
+const std::string kFailed = "frame failed: ";
+
+// Absent, negative and not-a-number times all mean the first frame.
+double requestedSeconds(const std::string& timeText) {
+  const auto parsed = cli::parseNumber(timeText);
+  return parsed && *parsed >= 0 ? *parsed : 0;
+}
+
+// The PNG goes to a temporary file beside the path's final target and is
+// renamed over it, so a failed write leaves the old file or nothing, never
+// half an image. A link at the path is written through, as a plain write
+// would, and an existing file keeps its permission bits.
+void writeOutput(const std::string& output, const std::vector<std::uint8_t>& bytes) {
+  std::string error;
+  auto file = files::TemporaryOutput::create(files::resolveWriteTarget(output), error);
+  if (!file) cli::fail(kFailed + error);
+  file->keepTargetPermissions();
+  if (!file->write(bytes.data(), bytes.size(), error) || !file->commit(error)) {
+    cli::fail(kFailed + error);
+  }
+}
+
+}  // namespace
+
+void frameCommand(const std::string& input, const std::string& output,
+                  const std::string& timeText) {
+  files::setInterruptPrefix(kFailed);
+  // Replacing the input with a picture of itself would destroy it.
+  if (files::isSameFile(input, output)) cli::fail("output is also an input: " + output);
+
+  media::ImageGenerator generator(input);
+  generator.setAppliesPreferredTrackTransform(true);
+  generator.setRequestedTimeToleranceBefore(media::MediaTime::make(90, 600));
+  generator.setRequestedTimeToleranceAfter(media::MediaTime::make(90, 600));
+
+  const double seconds = requestedSeconds(timeText);
+  std::string error;
+  const auto image =
+      generator.copyImage(media::MediaTime::fromSeconds(seconds, 600), nullptr, error);
+  if (!image) cli::fail(kFailed + (error.empty() ? "unknown" : error));
+
+  const auto png = graphics::encodePng(*image);
+  if (!png) cli::fail("cannot encode png");
+
+  writeOutput(output, *png);
+  cli::printLine("ok");
 }
 
 }  // namespace corvana::commands

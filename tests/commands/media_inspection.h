@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mp4_boxes.h"
 #include "support/run_tool.h"
 
 namespace corvana::testing {
@@ -74,26 +75,6 @@ inline std::vector<std::int16_t> decodedAudio(const std::string& file) {
                                            (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
   }
   return samples;
-}
-
-// Types of the file's top-level boxes, in file order.
-inline std::vector<std::string> topLevelBoxes(const std::string& file) {
-  const std::string bytes = readFile(file);
-  std::vector<std::string> types;
-  std::size_t offset = 0;
-  while (offset + 8 <= bytes.size()) {
-    std::uint64_t size = 0;
-    for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    if (size == 1 && offset + 16 <= bytes.size()) {
-      size = 0;
-      for (int i = 8; i < 16; ++i)
-        size = (size << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    }
-    types.push_back(bytes.substr(offset + 4, 4));
-    if (size < 8) break;
-    offset += size;
-  }
-  return types;
 }
 
 }  // namespace corvana::testing

@@ -14,11 +14,13 @@
 #include "platform/media/asset.h"
 #include "platform/media/composition.h"
 #include "platform/render_engine/render_export_session.h"
+#include "support/mp4_boxes.h"
 #include "support/run_tool.h"
 
 namespace corvana::media::testing {
 
 using corvana::testing::fixture;
+using corvana::testing::topLevelBoxes;
 using corvana::testing::readFile;
 using corvana::testing::runProgram;
 using corvana::testing::ScratchDir;
@@ -108,25 +110,5 @@ inline std::vector<float> decodeAudio(const std::string& path, const ScratchDir&
   return samples;
 }
 
-// Names of the top-level MP4 boxes in file order.
-inline std::vector<std::string> topLevelBoxes(const std::string& path) {
-  const std::string bytes = readFile(path);
-  std::vector<std::string> names;
-  std::size_t at = 0;
-  while (at + 8 <= bytes.size()) {
-    std::uint64_t size = 0;
-    for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-    names.push_back(bytes.substr(at + 4, 4));
-    if (size == 1 && at + 16 <= bytes.size()) {
-      size = 0;
-      for (int i = 8; i < 16; ++i) size = (size << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-    } else if (size == 0) {
-      break;
-    }
-    if (size < 8) break;
-    at += size;
-  }
-  return names;
-}
 
 }  // namespace corvana::media::testing

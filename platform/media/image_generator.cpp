@@ -1,0 +1,195 @@
+#include "platform/media/image_generator.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "platform/media/display_matrix.h"
+#include "platform/media/ffmpeg.h"
+#include "platform/media/frame_buffers.h"
+#include "platform/media/frame_search.h"
+#include "platform/media/image_orientation.h"
+#include "platform/media/rgb_conversion.h"
+
+namespace corvana::media {
+namespace {
+
+constexpr std::int64_t kNoTime = AV_NOPTS_VALUE;
+
+std::string formatSeconds(double seconds) {
+  char buffer[400];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 2);
+  return std::string(buffer, result.ptr);
+}
+
+std::string describeTime(MediaTime time) {
+  return time.isNumeric() ? "time " + formatSeconds(time.seconds()) + " s" : "the requested time";
+}
+
+MediaTime usableTolerance(MediaTime tolerance) {
+  if (tolerance.kind == MediaTime::Kind::positiveInfinity) return tolerance;
+  if (!tolerance.isNumeric() || tolerance < MediaTime::zero()) return MediaTime::zero();
+  return tolerance;
+}
+
+// Ticks of the stream's time base, held well inside the 64-bit range so that
+// no later sum overflows; the infinities become the extremes.
+std::int64_t toTicks(MediaTime time, AVRational timeBase, AVRounding rounding) {
+  if (time.kind == MediaTime::Kind::positiveInfinity) return INT64_MAX;
+  if (!time.isNumeric()) return INT64_MIN;
+  constexpr long double limit = static_cast<long double>(INT64_C(1) << 60);
+  const long double ticks = static_cast<long double>(time.value) * timeBase.den /
+                            (static_cast<long double>(time.timescale) * timeBase.num);
+  if (ticks > limit) return INT64_MAX;
+  if (ticks < -limit) return INT64_MIN;
+  return av_rescale_rnd(time.value, timeBase.den,
+                        static_cast<std::int64_t>(time.timescale) * timeBase.num, rounding);
+}
+
+MediaTime fromTicks(std::int64_t ticks, AVRational timeBase) {
+  if (timeBase.num == 1) return MediaTime::make(ticks, timeBase.den);
+  return MediaTime::fromSeconds(static_cast<double>(ticks) * av_q2d(timeBase), 1000000);
+}
+
+// Where the video track ends in its own ticks, when the container says.
+std::int64_t videoEnd(const AVFormatContext* input, const AVStream* stream) {
+  const std::int64_t start = stream->start_time == kNoTime ? 0 : stream->start_time;
+  if (stream->duration != kNoTime && stream->duration > 0) return start + stream->duration;
+  if (input->duration != kNoTime && input->duration > 0) {
+    const std::int64_t fileStart = input->start_time == kNoTime ? 0 : input->start_time;
+    return av_rescale_q(fileStart + input->duration, AV_TIME_BASE_Q, stream->time_base);
+  }
+  return kNoTime;
+}
+
+AVStream* firstVideoStream(const AVFormatContext* input) {
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    AVStream* stream = input->streams[i];
+    // Cover art is stored as a video stream but is no picture track.
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      return stream;
+    }
+  }
+  return nullptr;
+}
+
+graphics::AffineTransform preferredTransform(const AVStream* stream, int width, int height) {
+  size_t size = 0;
+  const std::uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (data == nullptr || size < sizeof(std::int32_t) * 9) return {};
+  std::array<std::int32_t, 9> matrix{};
+  std::memcpy(matrix.data(), data, sizeof(std::int32_t) * 9);
+  return orientationFromDisplayMatrix(matrix,
+                                      {static_cast<double>(width), static_cast<double>(height)});
+}
+
+ff::CodecContext openDecoder(const AVStream* stream, const std::string& path,
+                             ff::FrameBuffers& buffers, std::string& error) {
+  const char* codecName = avcodec_get_name(stream->codecpar->codec_id);
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) {
+    error = "cannot decode the " + std::string(codecName) + " video of " + path;
+    return nullptr;
+  }
+  ff::CodecContext decoder(avcodec_alloc_context3(codec));
+  if (!decoder) {
+    error = "out of memory";
+    return nullptr;
+  }
+  int rc = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+  if (rc >= 0) {
+    decoder->pkt_timebase = stream->time_base;
+    buffers.attachTo(decoder.get());
+    // One thread: a grab decodes a handful of frames, and frame threads
+    // only add pictures in flight (memory to fault in) without finishing
+    // the one we want sooner; slice threads do nothing for the single-slice
+    // streams that common encoders write.
+    decoder->thread_count = 1;
+    rc = avcodec_open2(decoder.get(), codec, nullptr);
+  }
+  if (rc < 0) {
+    error = "cannot decode the " + std::string(codecName) + " video of " + path + ": " +
+            ff::errorText(rc);
+    return nullptr;
+  }
+  return decoder;
+}
+
+}  // namespace
+
+std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* actualTime,
+                                                            std::string& error) const {
+  if (!time.isNumeric() && time.kind != MediaTime::Kind::positiveInfinity) {
+    error = "the requested time is not a valid time";
+    return std::nullopt;
+  }
+  std::string reason;
+  ff::Input input = ff::openInput(path_, reason);
+  if (!input) {
+    error = "cannot open " + path_ + ": " + reason;
+    return std::nullopt;
+  }
+  AVStream* stream = firstVideoStream(input.get());
+  if (stream == nullptr) {
+    error = path_ + " has no video track";
+    return std::nullopt;
+  }
+  const AVRational timeBase = stream->time_base;
+  if (timeBase.num <= 0 || timeBase.den <= 0) {
+    error = path_ + " has a video track without usable timing";
+    return std::nullopt;
+  }
+
+  ff::FrameWindow window;
+  window.target = toTicks(time, timeBase, AV_ROUND_NEAR_INF);
+  window.earliest = toTicks(time - usableTolerance(toleranceBefore_), timeBase, AV_ROUND_UP);
+  window.latest = toTicks(time + usableTolerance(toleranceAfter_), timeBase, AV_ROUND_DOWN);
+  if (time.kind == MediaTime::Kind::positiveInfinity) window.earliest = INT64_MAX;
+
+  std::int64_t end = videoEnd(input.get(), stream);
+  const auto pastTheEnd = [&](std::int64_t videoEnd) {
+    error = describeTime(time) + " is past the end of the video (it ends at " +
+            formatSeconds(static_cast<double>(videoEnd) * av_q2d(timeBase)) + " s)";
+    return std::nullopt;
+  };
+  // No frame starts at or after the end, so such a window holds none.
+  if (end != kNoTime && window.earliest >= end) return pastTheEnd(end);
+
+  ff::FrameBuffers buffers;
+  ff::CodecContext decoder = openDecoder(stream, path_, buffers, error);
+  if (!decoder) return std::nullopt;
+  ff::FoundFrame found = ff::findFrame(input.get(), stream, decoder.get(), window);
+
+  if (end == kNoTime && found.reachedEnd) end = found.dataEnd;
+  if (!found.inWindow && end != kNoTime && window.target >= end) return pastTheEnd(end);
+  // Without a frame in the window, the nearest one stands in for it only
+  // where the video has a gap there; a stream that runs out before the
+  // window while its header promises more is damaged or cut short.
+  const bool stopsShort =
+      found.reachedEnd && (found.dataEnd == kNoTime || found.dataEnd < window.earliest);
+  if (!found.frame || (!found.inWindow && stopsShort)) {
+    error = path_ + " has no frame near " + formatSeconds(time.seconds()) + " s";
+    if (found.reachedEnd && found.dataEnd != kNoTime) {
+      error += ": its video data stops at " +
+               formatSeconds(static_cast<double>(found.dataEnd) * av_q2d(timeBase)) + " s";
+    }
+    if (!found.failure.empty()) error += " (" + found.failure + ")";
+    return std::nullopt;
+  }
+
+  // The decoder is done with; its tables go before the picture's memory is
+  // taken.
+  decoder.reset();
+  auto image = ff::convertToRgb(found.frame.get(), error);
+  if (!image) return std::nullopt;
+  if (appliesTransform_) {
+    const auto transform = preferredTransform(stream, image->width, image->height);
+    *image = orientImage(std::move(*image), transform);
+  }
+  if (actualTime != nullptr) *actualTime = fromTicks(found.time, timeBase);
+  return image;
+}
+
+}  // namespace corvana::media
