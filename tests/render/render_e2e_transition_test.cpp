@@ -46,6 +46,28 @@ TEST(RenderE2eTransition, ADissolveMixesTheTwoClipsOnlyWhileTheyOverlap) {
   EXPECT_TRUE(near(video.mean(40, 316, 0, 320, 240), kBlue, 16));
 }
 
+TEST(RenderE2eTransition, AClipShorterThanTwoDissolvesDoesNotLengthenTheMovie) {
+  // The green clip (0.6 s) is shorter than its two dissolves (0.5 s each),
+  // so the blue clip starts at 0.6 s on the red clip's track while the red
+  // clip would still run to 1 s there. The blue clip takes over; nothing of
+  // the red one is pushed past the end of the timeline.
+  ScratchDir dir;
+  const Json project = {{"output", "out.mp4"},
+                        {"transition", "dissolve"},
+                        {"clips",
+                         {clipOf("engine_red.mp4", 0, 1), clipOf("e2e_green_square.mp4", 0, 0.6),
+                          clipOf("engine_blue_small.mp4", 0, 1)}}};
+  const auto result = renderIn(dir, project);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "1.60\n");
+  const std::string out = dir.file("out.mp4");
+  EXPECT_NEAR(probeSeconds(out, "format=duration"), 1.6, 0.001);
+  const RgbVideo video = decodeRgb(out, dir);
+  ASSERT_EQ(video.frameCount(), 48u);
+  EXPECT_TRUE(near(video.centre(10), kRed, 10));
+  for (std::size_t k = 33; k < 48; ++k) EXPECT_TRUE(near(video.centre(k), kBlue, 10)) << k;
+}
+
 // The fade layer's opacity: black at 0, clear from 0.25 s to 0.75 s, black
 // at the cut at 1 s, clear at 1.25 s, then darkening again until the end.
 double fadeOpacity(double t) {
