@@ -134,4 +134,27 @@ void serialize(const Box& box, Bytes& out) {
   }
 }
 
+void setHeaderDuration(Box& box, std::uint64_t duration) {
+  Bytes& p = box.payload;
+  const bool trackHeader = box.type == fourcc("tkhd");
+  if (p.empty()) return;
+  if (p[0] == 0 && duration > 0xffffffffu && p.size() >= 24) {
+    // Version 1 widens the creation and modification times and the duration.
+    Bytes wide;
+    appendBig(wide, 1, 1);
+    wide.insert(wide.end(), p.begin() + 1, p.begin() + 4);
+    appendBig(wide, 8, readBig(p.data() + 4, 4));
+    appendBig(wide, 8, readBig(p.data() + 8, 4));
+    wide.insert(wide.end(), p.begin() + 12, p.begin() + (trackHeader ? 20 : 16));
+    appendBig(wide, 8, 0);
+    wide.insert(wide.end(), p.begin() + (trackHeader ? 24 : 20), p.end());
+    p = std::move(wide);
+  }
+  const bool version1 = p[0] == 1;
+  const std::size_t at = version1 ? (trackHeader ? 28 : 24) : (trackHeader ? 20 : 16);
+  const int width = version1 ? 8 : 4;
+  if (p.size() < at + static_cast<std::size_t>(width)) return;
+  writeBig(p.data() + at, width, duration);
+}
+
 }  // namespace corvana::media::mp4

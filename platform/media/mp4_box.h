@@ -53,4 +53,8 @@ std::uint64_t serializedSize(const Box& box);
 // the size does not fit 32 bits.
 Bytes boxHeader(std::uint32_t type, std::uint64_t payloadSize);
 
+// Sets the duration of a movie, track or media header (mvhd, tkhd, mdhd),
+// turning a version 0 box into its 64-bit version 1 when the value needs it.
+void setHeaderDuration(Box& header, std::uint64_t duration);
+
 }  // namespace corvana::media::mp4

@@ -134,31 +134,6 @@ mp4::TrackTimeline timeline(const Track& track) {
   return t;
 }
 
-// mvhd, mdhd and tkhd: the duration field, widened to the 64-bit form of the
-// box when the value needs it.
-void setDuration(Box& box, std::uint64_t duration) {
-  Bytes& p = box.payload;
-  const bool trackHeader = box.type == fourcc("tkhd");
-  if (p.empty()) return;
-  if (p[0] == 0 && duration > 0xffffffffu && p.size() >= 24) {
-    // Version 1 widens the creation and modification times and the duration.
-    Bytes wide;
-    appendBig(wide, 1, 1);
-    wide.insert(wide.end(), p.begin() + 1, p.begin() + 4);
-    appendBig(wide, 8, mp4::readBig(p.data() + 4, 4));
-    appendBig(wide, 8, mp4::readBig(p.data() + 8, 4));
-    wide.insert(wide.end(), p.begin() + 12, p.begin() + (trackHeader ? 20 : 16));
-    appendBig(wide, 8, 0);
-    wide.insert(wide.end(), p.begin() + (trackHeader ? 24 : 20), p.end());
-    p = std::move(wide);
-  }
-  const bool version1 = p[0] == 1;
-  const std::size_t at = version1 ? (trackHeader ? 28 : 24) : (trackHeader ? 20 : 16);
-  const int width = version1 ? 8 : 4;
-  if (p.size() < at + static_cast<std::size_t>(width)) return;
-  mp4::writeBig(p.data() + at, width, duration);
-}
-
 Box editBox(const std::vector<mp4::EditEntry>& entries) {
   const bool wide = std::any_of(entries.begin(), entries.end(), [](const mp4::EditEntry& e) {
     return e.duration > 0xffffffffu || e.mediaTime > std::numeric_limits<std::int32_t>::max();
@@ -310,21 +285,22 @@ Box movieBox(const mp4::StreamBoxes& described, const std::vector<Track>& tracks
     std::uint64_t length = 0;
     for (const auto& e : edits) length += e.duration;
     longest = std::max(longest, length);
-    if (Box* tkhd = trak.child(fourcc("tkhd"))) setDuration(*tkhd, length);
+    if (Box* tkhd = trak.child(fourcc("tkhd"))) mp4::setHeaderDuration(*tkhd, length);
     auto at = std::find_if(trak.children.begin(), trak.children.end(),
                            [](const Box& b) { return b.type == fourcc("tkhd"); });
     trak.children.insert(at == trak.children.end() ? at : at + 1, editBox(edits));
 
     std::uint64_t mediaDuration = 0;
     for (const auto& s : tables[t]) mediaDuration += s.duration;
-    if (Box* mdhd = trak.find({fourcc("mdia"), fourcc("mdhd")})) setDuration(*mdhd, mediaDuration);
+    if (Box* mdhd = trak.find({fourcc("mdia"), fourcc("mdhd")}))
+      mp4::setHeaderDuration(*mdhd, mediaDuration);
     if (tracks[t].aac) {
       Box* stbl = trak.find({fourcc("mdia"), fourcc("minf"), fourcc("stbl")});
       for (auto& box : rollGroup(tables[t].size())) stbl->children.push_back(std::move(box));
     }
     moov.children.push_back(std::move(trak));
   }
-  setDuration(moov.children.front(), longest);
+  mp4::setHeaderDuration(moov.children.front(), longest);
   if (described.userData) moov.children.push_back(*described.userData);
   setUserDataStrings(moov, userData);
   return moov;
