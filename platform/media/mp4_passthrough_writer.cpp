@@ -24,29 +24,32 @@ using mp4::fourcc;
 // The movie header's time scale, as the MP4 muxer writes it.
 constexpr std::int64_t kMovieTimescale = 1000;
 
-// A copied sample: its times in its track's time scale and where its bytes
-// are, either in a source or in a packet held in memory.
-struct Sample {
-  std::int64_t dts = 0;
-  std::int64_t pts = 0;
-  std::int64_t duration = 0;
-  std::int64_t pos = 0;  // in the source, or the held packet's number
-  const Mp4SourceIndex* source = nullptr;
-  std::uint32_t size = 0;
-  bool sync = false;
-};
+}  // namespace
 
-struct Track {
+struct IndexedMovie::Track {
+  // A copied sample: its times in the track's time base and where its bytes
+  // are, either in a source or in a packet held in memory.
+  struct Sample {
+    std::int64_t dts = 0;
+    std::int64_t pts = 0;
+    std::int64_t duration = 0;
+    std::int64_t pos = 0;  // in the source, or the held packet's number
+    const Mp4SourceIndex* source = nullptr;
+    std::uint32_t size = 0;
+    bool sync = false;
+  };
+
   std::vector<Sample> samples;
   AVRational timeBase{1, 1};
   MediaTime end;
   std::vector<mp4::TrackTimeline::Shift> shifts;
   bool aac = false;
+  bool video = false;
 };
 
 // Packets that carry their own bytes (silence) are kept once per distinct
 // buffer, however often they are repeated.
-class HeldPackets {
+class IndexedMovie::HeldPackets {
  public:
   std::int64_t hold(ff::Packet packet) {
     const auto found = numbers_.find(packet->data);
@@ -65,23 +68,24 @@ class HeldPackets {
   std::vector<ff::Packet> packets_;
 };
 
-// Takes every packet of the track, with its times moved into the track's
-// time scale. Decode times must keep growing there.
-bool collect(IndexedTrack& input, AVRational timeBase, Track& track, HeldPackets& held,
+namespace {
+
+using Track = IndexedMovie::Track;
+using Sample = Track::Sample;
+
+// Takes every packet of the track, in the reader's time base.
+bool collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPackets& held,
              std::string& error) {
-  track.timeBase = timeBase;
-  TrackPacketReader& reader = *input.reader;
-  const AVRational from = reader.timeBase();
-  ff::Packet packet = std::move(input.first);
-  while (packet) {
+  track.timeBase = reader.timeBase();
+  track.video = reader.track().track->mediaType() == MediaType::video;
+  track.aac = reader.parameters().codec_id == AV_CODEC_ID_AAC;
+  track.end = reader.track().end;
+  ff::Packet packet;
+  while (reader.read(packet, error)) {
     Sample sample;
-    sample.dts = av_rescale_q(packet->dts, from, timeBase);
-    sample.pts = av_rescale_q(packet->pts, from, timeBase);
-    sample.duration = av_rescale_q(std::max<std::int64_t>(packet->duration, 0), from, timeBase);
-    if (!track.samples.empty() && sample.dts <= track.samples.back().dts) {
-      sample.dts = track.samples.back().dts + 1;
-    }
-    sample.pts = std::max(sample.pts, sample.dts);
+    sample.dts = packet->dts;
+    sample.pts = packet->pts;
+    sample.duration = std::max<std::int64_t>(packet->duration, 0);
     sample.size = static_cast<std::uint32_t>(std::max(packet->size, 0));
     sample.sync = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     if (const Mp4SourceIndex* source = packetIndex(*packet)) {
@@ -92,15 +96,46 @@ bool collect(IndexedTrack& input, AVRational timeBase, Track& track, HeldPackets
     }
     track.samples.push_back(sample);
     packet.reset();
-    if (!reader.read(packet, error) && !error.empty()) return false;
   }
-  track.end = reader.track().end;
-  for (const auto& s : reader.shifts()) {
-    track.shifts.push_back(
-        {av_rescale_q(s.at, from, timeBase), av_rescale_q(s.shift, from, timeBase)});
-  }
-  track.aac = reader.parameters().codec_id == AV_CODEC_ID_AAC;
+  if (!error.empty()) return false;
+  for (const auto& s : reader.shifts()) track.shifts.push_back({s.at, s.shift});
   return true;
+}
+
+// Moves the track's times into the time base the muxer chose for it. Decode
+// times must keep growing there.
+void rescale(Track& track, AVRational to) {
+  const AVRational from = track.timeBase;
+  std::int64_t last = 0;
+  for (std::size_t i = 0; i < track.samples.size(); ++i) {
+    Sample& s = track.samples[i];
+    s.dts = av_rescale_q(s.dts, from, to);
+    if (i > 0 && s.dts <= last) s.dts = last + 1;
+    s.pts = std::max(av_rescale_q(s.pts, from, to), s.dts);
+    s.duration = av_rescale_q(s.duration, from, to);
+    last = s.dts;
+  }
+  for (auto& s : track.shifts) {
+    s.at = av_rescale_q(s.at, from, to);
+    s.shift = av_rescale_q(s.shift, from, to);
+  }
+  track.timeBase = to;
+}
+
+// The video's shifts as the sound follows them: in the sound's time base,
+// leaving out moves too small to matter (a frame kept past a piece's end
+// moves the video's media a single tick).
+std::vector<TrackPacketReader::Shift> shiftsToFollow(const Track& video, AVRational to) {
+  std::vector<TrackPacketReader::Shift> result;
+  const std::int64_t smallest = av_rescale_q(1, AVRational{1, 100}, to);
+  std::int64_t followed = 0;
+  for (const auto& s : video.shifts) {
+    const std::int64_t shift = av_rescale_q(s.shift, video.timeBase, to);
+    if (shift - followed < smallest) continue;
+    result.push_back({av_rescale_q(s.at, video.timeBase, to), shift});
+    followed = shift;
+  }
+  return result;
 }
 
 // The durations of the sample tables: each sample lasts until the next one
@@ -309,9 +344,9 @@ Box movieBox(const mp4::StreamBoxes& described, const std::vector<Track>& tracks
 // Copies the samples' bytes in `order`, each run of bytes that lie one after
 // another in a source at once.
 bool copyMediaData(mp4::MediaDataWriter& out, const std::vector<Track>& tracks,
-                   const std::vector<mp4::SamplePlace>& order, const HeldPackets& held,
-                   std::uint64_t total, const std::function<void(float)>& progress,
-                   std::string& error) {
+                   const std::vector<mp4::SamplePlace>& order,
+                   const IndexedMovie::HeldPackets& held, std::uint64_t total,
+                   const std::function<void(float)>& progress, std::string& error) {
   const std::uint64_t start = out.offset();
   const Mp4SourceIndex* runSource = nullptr;
   std::int64_t runStart = 0, runEnd = 0;
@@ -350,8 +385,41 @@ bool copyMediaData(mp4::MediaDataWriter& out, const std::vector<Track>& tracks,
 
 }  // namespace
 
-bool writeIndexedMovie(int fd, const std::string& target, IndexedMovie& movie,
-                       const std::function<void(float)>& progress, std::string& error) {
+IndexedMovie::IndexedMovie() : held_(std::make_unique<HeldPackets>()) {}
+
+IndexedMovie::~IndexedMovie() = default;
+
+bool IndexedMovie::gather(const std::vector<TrackPacketReader*>& readers, std::string& error) {
+  tracks_.assign(readers.size(), Track{});
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    if (readers[i]->track().track->mediaType() == MediaType::video) order.push_back(i);
+  }
+  const std::size_t videos = order.size();
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    if (readers[i]->track().track->mediaType() != MediaType::video) order.push_back(i);
+  }
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const std::size_t i = order[n];
+    if (n >= videos && videos > 0 && readers[i]->track().track->mediaType() == MediaType::audio) {
+      readers[i]->followShifts(shiftsToFollow(tracks_[order.front()], readers[i]->timeBase()));
+    }
+    if (!collect(*readers[i], tracks_[i], *held_, error)) return false;
+  }
+  kept_.clear();
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    if (!tracks_[i].samples.empty()) kept_.push_back(i);
+  }
+  std::vector<Track> kept;
+  for (std::size_t i : kept_) kept.push_back(std::move(tracks_[i]));
+  tracks_ = std::move(kept);
+  return true;
+}
+
+bool IndexedMovie::write(int fd, const std::string& target,
+                         const std::function<bool(ff::Output&)>& describe,
+                         const std::vector<std::pair<std::string, std::string>>& userData,
+                         const std::function<void(float)>& progress, std::string& error) {
   const auto failWith = [&](const std::string& reason) {
     error = target + ": " + reason;
     return false;
@@ -361,25 +429,21 @@ bool writeIndexedMovie(int fd, const std::string& target, IndexedMovie& movie,
   mp4::StreamBoxes described;
   std::string reason;
   ff::Output first;
-  if (!movie.describe(first)) return failWith("out of memory");
+  if (!describe(first)) return failWith("out of memory");
   if (!mp4::describeStreams(first.get(), described, reason)) return failWith(reason);
-  if (described.tracks.size() != movie.tracks.size()) {
+  if (described.tracks.size() != tracks_.size()) {
     return failWith("the tracks do not match their descriptions");
   }
-
-  std::vector<Track> tracks(movie.tracks.size());
-  HeldPackets held;
-  std::vector<std::vector<mp4::TableSample>> tables(tracks.size());
-  for (std::size_t t = 0; t < tracks.size(); ++t) {
-    if (!collect(movie.tracks[t], described.timeBases[t], tracks[t], held, error)) return false;
-    if (tracks[t].samples.empty()) return failWith("a track has no samples");
-    if (!tableSamples(tracks[t], tables[t], reason)) return failWith(reason);
+  std::vector<std::vector<mp4::TableSample>> tables(tracks_.size());
+  for (std::size_t t = 0; t < tracks_.size(); ++t) {
+    rescale(tracks_[t], described.timeBases[t]);
+    if (!tableSamples(tracks_[t], tables[t], reason)) return failWith(reason);
   }
 
   // Described again, now with each track's average bit rate over what it
   // holds, as the muxer works it out when it has written the samples.
   ff::Output final;
-  if (!movie.describe(final) || !setAverageBitRates(final.get(), tracks, tables)) {
+  if (!describe(final) || !setAverageBitRates(final.get(), tracks_, tables)) {
     return failWith("out of memory");
   }
   const auto timeBases = described.timeBases;
@@ -390,14 +454,14 @@ bool writeIndexedMovie(int fd, const std::string& target, IndexedMovie& movie,
     }
   }
 
-  const std::vector<mp4::SamplePlace> order = mediaDataOrder(tracks);
+  const std::vector<mp4::SamplePlace> order = mediaDataOrder(tracks_);
   mp4::MovieLayout layout;
-  if (!mp4::layoutMovie(fileType(*final), movieBox(described, tracks, tables, movie.userData),
-                        tables, order, layout, reason)) {
+  if (!mp4::layoutMovie(fileType(*final), movieBox(described, tracks_, tables, userData), tables,
+                        order, layout, reason)) {
     return failWith(reason);
   }
   // Every byte to be copied must be there before anything is written.
-  for (const auto& track : tracks) {
+  for (const auto& track : tracks_) {
     for (const auto& s : track.samples) {
       if (s.source != nullptr &&
           static_cast<std::uint64_t>(s.pos) + s.size > s.source->fileSize()) {
@@ -409,7 +473,7 @@ bool writeIndexedMovie(int fd, const std::string& target, IndexedMovie& movie,
 
   mp4::MediaDataWriter out(fd, target, 0);
   if (!out.write(layout.head.data(), layout.head.size(), error)) return false;
-  return copyMediaData(out, tracks, order, held, layout.mediaDataSize, progress, error);
+  return copyMediaData(out, tracks_, order, *held_, layout.mediaDataSize, progress, error);
 }
 
 }  // namespace corvana::media

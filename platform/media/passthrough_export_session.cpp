@@ -238,7 +238,8 @@ bool openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers, const Sour
     // Seam edits need an index-built movie: the muxer writes one edit per track.
     track.reader = std::make_unique<TrackPacketReader>(
         std::move(copy), timeBase, std::move(parameters), indexes.opener(), indexes.complete());
-    if (!track.reader->read(track.next, error)) {
+    // An index-built movie reads all its packets before it is written.
+    if (!indexes.complete() && !track.reader->read(track.next, error)) {
       if (!error.empty()) return false;
       continue;
     }
@@ -367,20 +368,6 @@ bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tra
   return true;
 }
 
-// Writes the movie from the sources' indexes: tables first, then the media
-// data as byte runs.
-bool writeFromIndexes(int fd, const std::string& target, std::vector<OutputTrack>& tracks,
-                      SourceHeaders& headers, const std::function<void(float)>& progress,
-                      std::string& error) {
-  IndexedMovie movie;
-  movie.describe = [&](ff::Output& output) {
-    movie.userData.clear();
-    return makeOutput(tracks, headers, output, movie.userData);
-  };
-  for (auto& track : tracks) movie.tracks.push_back({track.reader.get(), std::move(track.next)});
-  return writeIndexedMovie(fd, target, movie, progress, error);
-}
-
 bool isDirectory(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -417,6 +404,17 @@ bool PassthroughExportSession::run(std::string& error) {
   if (!planCopy(composition(), range, plan, error)) return false;
   std::vector<OutputTrack> tracks;
   if (!openTracks(plan, headers, indexes, tracks, error)) return false;
+  IndexedMovie movie;
+  if (indexes.complete()) {
+    // Every sample is known before the file exists; tracks with nothing to
+    // copy are left out as the packet path leaves them out.
+    std::vector<TrackPacketReader*> readers;
+    for (const auto& track : tracks) readers.push_back(track.reader.get());
+    if (!movie.gather(readers, error)) return false;
+    std::vector<OutputTrack> kept;
+    for (std::size_t i : movie.tracks()) kept.push_back(std::move(tracks[i]));
+    tracks = std::move(kept);
+  }
   if (tracks.empty()) {
     error = nothingToExport(composition(), range);
     return false;
@@ -425,13 +423,25 @@ bool PassthroughExportSession::run(std::string& error) {
   auto file = files::TemporaryOutput::create(target, error);
   if (!file) return false;
   const auto progress = [this](float value) { reportProgress(value); };
-  // The index-built movie always has its index first; a caller that does
-  // not ask for that gets it anyway.
-  const bool written =
-      indexes.complete()
-          ? writeFromIndexes(file->fd(), target, tracks, headers, progress, error)
-          : writeMovie(file->fd(), target, tracks, headers, optimizeForNetwork(), progress, error);
-  if (!written) return false;
+  if (indexes.complete()) {
+    // Written from the indexes, the index always comes first; a caller that
+    // does not ask for that gets it anyway.
+    std::vector<std::pair<std::string, std::string>> userData;
+    const auto describe = [&](ff::Output& output) {
+      userData.clear();
+      return makeOutput(tracks, headers, output, userData);
+    };
+    // The user data is settled by the first description.
+    ff::Output probe;
+    if (!describe(probe)) {
+      error = target + ": out of memory";
+      return false;
+    }
+    if (!movie.write(file->fd(), target, describe, userData, progress, error)) return false;
+  } else if (!writeMovie(file->fd(), target, tracks, headers, optimizeForNetwork(), progress,
+                         error)) {
+    return false;
+  }
   return file->commit(error);
 }
 

@@ -42,6 +42,9 @@ struct TrackPacketReader::Source {
   std::int64_t end = 0;
   std::int64_t outputStart = 0;
   std::int64_t outputEnd = 0;
+  // Sound: what is kept starts here, before `start` when the video's media
+  // moves ahead at this piece.
+  std::int64_t keepFrom = 0;
   bool last = false;
   // Audio placed at the source's own times, its pre-roll hidden before the
   // output's start.
@@ -101,9 +104,21 @@ bool TrackPacketReader::openPiece(std::size_t index, std::string& error) {
   source->outputEnd = toStreamTime(piece.outputEnd(), timeBase_);
   source->last = index + 1 == track_.pieces.size();
   source->exact = !video_ && !emitted_ && piece.outputStart == MediaTime::zero();
+  source->keepFrom = source->start;
+  // The video's media moved ahead at or before this piece: so does the sound,
+  // with the piece's own sound before its start when the move is right here.
+  while (!toFollow_.empty() && toFollow_.front().at <= source->outputStart) {
+    const Shift next = toFollow_.front();
+    toFollow_.pop_front();
+    if (next.at == source->outputStart) {
+      source->keepFrom -= av_rescale_q(next.shift - shift_, timeBase_, streamBase);
+    }
+    shift_ = next.shift;
+    shifts_.push_back(next);
+  }
 
   // Audio starts a little earlier so that one frame of pre-roll can be kept.
-  std::int64_t target = source->start;
+  std::int64_t target = source->keepFrom;
   if (!video_) target -= av_rescale_q(1, AVRational{1, 10}, streamBase);
   if (target > source->packets->startTime()) {
     source->first = seekToKeyFrame(*source->packets, target, source->start, error);
@@ -111,6 +126,10 @@ bool TrackPacketReader::openPiece(std::size_t index, std::string& error) {
   }
   source_ = std::move(source);
   return true;
+}
+
+void TrackPacketReader::followShifts(std::vector<Shift> shifts) {
+  toFollow_.assign(shifts.begin(), shifts.end());
 }
 
 std::int64_t TrackPacketReader::outputTime(std::int64_t sourceTime) const {
@@ -195,7 +214,7 @@ void TrackPacketReader::handleAudio(ff::Packet packet) {
       source.exact = false;
       // Mostly before the start, as the encoder's priming is: it belongs to
       // what this piece follows.
-      if (2 * (pts - source.start) + duration <= 0) return;
+      if (2 * (pts - source.keepFrom) + duration <= 0) return;
       fillWithSilence(ideal);
       position = cursor_;
     }
@@ -207,7 +226,7 @@ void TrackPacketReader::handleAudio(ff::Packet packet) {
   // piece starts less than a frame early and never late. Since that piece's
   // priming is gone, its first half frame fades in, and what is heard starts
   // within half a frame of its place.
-  if (!source.last && position + frameLength_ > source.outputEnd) {
+  if (!source.last && position + frameLength_ > source.outputEnd + shift_) {
     source_.reset();
     return;
   }

@@ -30,7 +30,9 @@ namespace corvana::media {
 // its own for them: the track's media timeline then runs ahead of its
 // presentation by the hidden frames, and `shifts` says from where, so that an
 // edit list can skip them. Without it such frames share the output time
-// before the piece.
+// before the piece. A sound track follows the video's shifts (see
+// followShifts), so that players that read the media straight through,
+// ignoring all but the first edit, stay in sync.
 class TrackPacketReader {
  public:
   // From output time `at` on (in the track's time base), the track's media
@@ -49,6 +51,12 @@ class TrackPacketReader {
   // The next packet; false at the end of the track, or on failure with
   // `error` set.
   bool read(ff::Packet& packet, std::string& error);
+
+  // Sound: moves the media timeline ahead where the video's does (shifts in
+  // this track's time base), before the first read. A piece that starts
+  // where the video moves ahead keeps its source's sound from that much
+  // before its start; elsewhere the time is silence or a gap.
+  void followShifts(std::vector<Shift> shifts);
 
   const CopyTrack& track() const { return track_; }
   // The codec parameters every piece of the track shares.
@@ -92,6 +100,8 @@ class TrackPacketReader {
   // Video: how far the media timeline runs ahead of the output's.
   std::int64_t shift_ = 0;
   std::vector<Shift> shifts_;
+  // Sound: the video's shifts still to follow, in output order.
+  std::deque<Shift> toFollow_;
 };
 
 // The presentation time of the frame of the source's video stream that is on

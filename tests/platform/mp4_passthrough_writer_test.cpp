@@ -69,7 +69,9 @@ TEST(Mp4PassthroughWriterTest, CopiesTheMediaDataAsTheSourceHoldsIt) {
 
 // A file that was itself cut between key frames holds frames before its
 // start. As a later input of a join they get media time of their own, which
-// the edit list skips, instead of being squeezed in before the seam.
+// the edit list skips, instead of being squeezed in before the seam. The
+// sound gets the same time (the source's own sound from before the cut), so
+// that players which read the media straight through stay in step.
 TEST(Mp4PassthroughWriterTest, ALaterInputCutBetweenKeyFramesJoinsFrameExactly) {
   ScratchDir dir;
   const std::string out = dir.file("joined.mp4");
@@ -83,7 +85,14 @@ TEST(Mp4PassthroughWriterTest, ALaterInputCutBetweenKeyFramesJoinsFrameExactly) 
   auto boxes = boxesOf(out);
   EXPECT_EQ(types(boxes), kIndexFirst);
   EXPECT_EQ(editCount(boxes, 0), 3u);
-  EXPECT_EQ(editCount(boxes, 1), 1u);  // the sound's seams never rely on later edits
+  EXPECT_EQ(editCount(boxes, 1), 3u);
+  const auto straightThrough = [&](const std::string& stream) {
+    return std::atof(runProgram(onPath("ffprobe"),
+                                {"-v", "error", "-ignore_editlist", "1", "-select_streams", stream,
+                                 "-show_entries", "stream=duration", "-of", "csv=p=0", out})
+                         .out.c_str());
+  };
+  EXPECT_NEAR(straightThrough("v:0"), straightThrough("a:0"), 0.1);
 }
 
 // Its index lists no sample until each fragment is read, so the export reads
