@@ -175,13 +175,17 @@ const char* firstValue(const AVDictionary* metadata, std::initializer_list<const
   return nullptr;
 }
 
+// The container metadata a movie carries over from its opening source.
 // Creation time goes to the movie header through the muxer; location, make
 // and model go to the movie's user data, where MPEG-4 readers look for them.
-void carryMetadata(const AVDictionary* source, AVDictionary** output,
-                   std::vector<std::pair<std::string, std::string>>& userData) {
-  if (const char* created = firstValue(source, {"creation_time"})) {
-    av_dict_set(output, "creation_time", created, 0);
-  }
+struct MovieMetadata {
+  std::string creationTime;
+  std::vector<std::pair<std::string, std::string>> userData;  // by four-character code
+};
+
+MovieMetadata movieMetadata(const AVDictionary* source) {
+  MovieMetadata metadata;
+  if (const char* created = firstValue(source, {"creation_time"})) metadata.creationTime = created;
   struct UserString {
     const char* code;
     const char* key;
@@ -194,9 +198,10 @@ void carryMetadata(const AVDictionary* source, AVDictionary** output,
   };
   for (const auto& s : strings) {
     if (const char* value = firstValue(source, {s.key, s.appleKey})) {
-      userData.emplace_back(s.code, value);
+      metadata.userData.emplace_back(s.code, value);
     }
   }
+  return metadata;
 }
 
 bool setDisplayMatrix(AVStream* stream, const graphics::AffineTransform& t) {
@@ -303,19 +308,24 @@ OutputTrack* earliest(std::vector<OutputTrack>& tracks) {
   return best;
 }
 
-// An MP4 muxer context with one stream per track and the opening source's
-// metadata; user-data strings it cannot write go to `userData`.
-bool makeOutput(std::vector<OutputTrack>& tracks, SourceHeaders& headers, ff::Output& output,
-                std::vector<std::pair<std::string, std::string>>& userData) {
+// The metadata of the source that opens the movie (none when it has none).
+MovieMetadata openingMetadata(const std::vector<OutputTrack>& tracks, SourceHeaders& headers) {
+  const Asset* opening = openingSource(tracks);
+  std::string ignored;  // already opened, so it cannot fail
+  AVFormatContext* input = opening != nullptr ? headers.open(*opening, ignored) : nullptr;
+  return input != nullptr ? movieMetadata(input->metadata) : MovieMetadata{};
+}
+
+// An MP4 muxer context with one stream per track and the movie's creation time.
+bool makeOutput(std::vector<OutputTrack>& tracks, const MovieMetadata& metadata,
+                ff::Output& output) {
   AVFormatContext* rawOutput = nullptr;
   avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", nullptr);
   output.reset(rawOutput);
   if (!output || !addStreams(output.get(), tracks)) return false;
-  if (const Asset* opening = openingSource(tracks)) {
-    std::string ignored;  // already opened, so it cannot fail
-    if (AVFormatContext* input = headers.open(*opening, ignored)) {
-      carryMetadata(input->metadata, &output->metadata, userData);
-    }
+  if (!metadata.creationTime.empty() &&
+      av_dict_set(&output->metadata, "creation_time", metadata.creationTime.c_str(), 0) < 0) {
+    return false;
   }
   return true;
 }
@@ -332,8 +342,9 @@ bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tra
   ff::IOContext io = ff::openFileDescriptorWriter(fd);
   ff::Output output;
   MovieFinish finish;
-  if (!io || !makeOutput(tracks, headers, output, finish.userData))
-    return failWith("out of memory");
+  const MovieMetadata metadata = openingMetadata(tracks, headers);
+  finish.userData = metadata.userData;
+  if (!io || !makeOutput(tracks, metadata, output)) return failWith("out of memory");
   output->pb = io.get();
   output->flags |= AVFMT_FLAG_CUSTOM_IO;
 
@@ -426,18 +437,11 @@ bool PassthroughExportSession::run(std::string& error) {
   if (indexes.complete()) {
     // Written from the indexes, the index always comes first; a caller that
     // does not ask for that gets it anyway.
-    std::vector<std::pair<std::string, std::string>> userData;
-    const auto describe = [&](ff::Output& output) {
-      userData.clear();
-      return makeOutput(tracks, headers, output, userData);
-    };
-    // The user data is settled by the first description.
-    ff::Output probe;
-    if (!describe(probe)) {
-      error = target + ": out of memory";
+    const MovieMetadata metadata = openingMetadata(tracks, headers);
+    const auto describe = [&](ff::Output& output) { return makeOutput(tracks, metadata, output); };
+    if (!movie.write(file->fd(), target, describe, metadata.userData, progress, error)) {
       return false;
     }
-    if (!movie.write(file->fd(), target, describe, userData, progress, error)) return false;
   } else if (!writeMovie(file->fd(), target, tracks, headers, optimizeForNetwork(), progress,
                          error)) {
     return false;
