@@ -44,7 +44,6 @@ struct IndexedMovie::Track {
   MediaTime end;
   std::vector<mp4::TrackTimeline::Shift> shifts;
   bool aac = false;
-  bool video = false;
 };
 
 // Packets that carry their own bytes (silence) are kept once per distinct
@@ -77,7 +76,6 @@ using Sample = Track::Sample;
 bool collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPackets& held,
              std::string& error) {
   track.timeBase = reader.timeBase();
-  track.video = reader.track().track->mediaType() == MediaType::video;
   track.aac = reader.parameters().codec_id == AV_CODEC_ID_AAC;
   track.end = reader.track().end;
   ff::Packet packet;

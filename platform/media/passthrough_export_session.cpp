@@ -228,9 +228,10 @@ struct OutputTrack {
   AVStream* stream = nullptr;
 };
 
-// Checks every track's sources and finds each track's first packet, all
-// before the output file exists. Tracks with nothing inside the range are
-// left out.
+// Checks every track's sources, all before the output file exists. For the
+// packet path it also finds each track's first packet and leaves out tracks
+// with nothing inside the range; a movie written from the indexes gathers
+// all its packets later, and leaves them out then.
 bool openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers, const SourceIndexes& indexes,
                 std::vector<OutputTrack>& tracks, std::string& error) {
   for (auto& copy : plan) {
@@ -389,9 +390,7 @@ bool isDirectory(const std::string& path) {
 PassthroughExportSession::PassthroughExportSession(std::shared_ptr<const Composition> composition)
     : ExportSession(std::move(composition)) {}
 
-PassthroughExportSession::~PassthroughExportSession() {
-  finishWorker();
-}
+PassthroughExportSession::~PassthroughExportSession() { finishWorker(); }
 
 bool PassthroughExportSession::run(std::string& error) {
   const std::string& target = outputPath();

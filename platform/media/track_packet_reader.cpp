@@ -106,11 +106,13 @@ bool TrackPacketReader::openPiece(std::size_t index, std::string& error) {
   source->exact = !video_ && !emitted_ && piece.outputStart == MediaTime::zero();
   source->keepFrom = source->start;
   // The video's media moved ahead at or before this piece: so does the sound,
-  // with the piece's own sound before its start when the move is right here.
-  while (!toFollow_.empty() && toFollow_.front().at <= source->outputStart) {
+  // with the piece's own sound before its start when the move is right here
+  // (the same output time, give or take the rounding between time bases).
+  const std::int64_t slack = av_rescale_q(1, AVRational{1, 1000}, timeBase_);
+  while (!toFollow_.empty() && toFollow_.front().at <= source->outputStart + slack) {
     const Shift next = toFollow_.front();
     toFollow_.pop_front();
-    if (next.at == source->outputStart) {
+    if (next.at >= source->outputStart - slack) {
       source->keepFrom -= av_rescale_q(next.shift - shift_, timeBase_, streamBase);
     }
     shift_ = next.shift;
@@ -177,8 +179,8 @@ void TrackPacketReader::keepMediaTimesApart() {
   for (const auto& held : source.held) earliest = std::min(earliest, presentationTime(*held));
   const std::int64_t first = outputTime(earliest);
   std::int64_t wanted = source.outputStart + shift_;
-  // Frames of the piece before that the piece kept past its end as
-  // references must not be shown in between either.
+  // Nor may frames that the piece before kept past its end as references
+  // show in between.
   if (emitted_) wanted = std::max(wanted, highestPts_ + 1);
   if (first >= wanted) return;
   shift_ += wanted - first;
