@@ -35,10 +35,14 @@ std::vector<LayerSegment> dissolveSegments(const TimelinePlan& plan) {
 
     if (i >= 1) {
       // The change from clip i - 1, on the other track, to clip i in front.
+      // The clip behind stays opaque while the one in front fades in over
+      // it, so every moment is a mix of the two that adds up to one. Fading
+      // it out as well would show it over black and darken the middle of
+      // the dissolve by a quarter.
       const media::TimeRange range{atTimescale(notBelowZero(s)),
                                    atTimescale(notBelowZero(std::min(d, o)))};
       segments.push_back({range, clipLayer(track, i, OpacityRamp{0.0f, 1.0f, range}),
-                          clipLayer((i + 1) % tracks, i - 1, OpacityRamp{1.0f, 0.0f, range})});
+                          clipLayer((i + 1) % tracks, i - 1, OpacityValue{1.0f, range.start})});
     }
 
     const double head = i >= 1 ? o : 0.0;

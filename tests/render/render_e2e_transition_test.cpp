@@ -35,10 +35,10 @@ TEST(RenderE2eTransition, ADissolveMixesTheTwoClipsOnlyWhileTheyOverlap) {
   ASSERT_EQ(video.frameCount(), 45u);
   for (std::size_t k = 0; k < 45; ++k) {
     // The incoming blue is drawn in front, fading in (u), over the outgoing
-    // red, fading out (1 - u), which is itself drawn over black: the middle
-    // of the dissolve is a quarter red, half blue and a quarter black.
+    // red, which stays opaque: the middle of the dissolve is half red and
+    // half blue, never darker than either.
     const double u = std::clamp((k / 30.0 - 0.5) / 0.5, 0.0, 1.0);
-    const Colour expected = sum(scaled(kRed, (1 - u) * (1 - u)), scaled(kBlue, u));
+    const Colour expected = sum(scaled(kRed, 1 - u), scaled(kBlue, u));
     EXPECT_TRUE(near(video.centre(k), expected, 10)) << "frame " << k;
   }
   // The smaller clip fills the frame through the dissolve's instructions too.
