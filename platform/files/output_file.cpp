@@ -56,6 +56,14 @@ bool isSameFile(const std::string& a, const std::string& b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+std::string refusedTarget(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || lstat(path.c_str(), &info) != 0) return {};
+  if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return {};
+  // Renaming over /dev/null or a pipe would replace it for everyone.
+  return path + (S_ISDIR(info.st_mode) ? " is a directory" : " is not a regular file");
+}
+
 std::string resolveWriteTarget(const std::string& path) {
   std::string current = path;
   // The kernel gives up after 40 links; so do we, leaving the write to fail.
@@ -144,6 +152,11 @@ bool TemporaryOutput::commit(std::string& error) {
   fd_ = -1;
   if (close(fd) != 0) {
     error = target_ + ": " + reason(errno);
+    discard();
+    return false;
+  }
+  if (std::string refusal = refusedTarget(target_); !refusal.empty()) {
+    error = std::move(refusal);
     discard();
     return false;
   }

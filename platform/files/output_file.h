@@ -14,6 +14,12 @@ void removeIfExists(const std::string& path);
 // whatever links or spellings lead there.
 bool isSameFile(const std::string& a, const std::string& b);
 
+// Why a finished file may not be renamed over `path`: "<path> is a
+// directory" or "<path> is not a regular file" (a device, a pipe, a socket),
+// which are never replaced. Empty when nothing is there or a regular file or
+// a symbolic link is.
+std::string refusedTarget(const std::string& path);
+
 // Where a plain write to `path` would land: symbolic links are followed to
 // their final target, which need not exist yet.
 std::string resolveWriteTarget(const std::string& path);
@@ -40,7 +46,9 @@ class TemporaryOutput {
   bool write(const void* data, std::size_t size, std::string& error);
   // Gives the file the permission bits of the file now at the target, if any.
   void keepTargetPermissions();
-  // Flushes, closes and renames over the target.
+  // Flushes, closes and renames over the target, unless the target is one
+  // that `refusedTarget` names; `error` is then its sentence, otherwise
+  // "<target>: <reason>".
   bool commit(std::string& error);
 
  private:

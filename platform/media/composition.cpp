@@ -153,6 +153,22 @@ void CompositionTrack::scaleTimeRange(TimeRange range, MediaTime newDuration) {
   });
 }
 
+void CompositionTrack::removeTimeRange(TimeRange range) {
+  if (!usable(range.start) || !usable(range.duration)) return;
+  if (!(range.duration > MediaTime::zero()) || range.start < MediaTime::zero()) return;
+  const MediaTime trackEnd = duration();
+  if (!(range.start < trackEnd)) return;
+  const MediaTime end = std::min(range.end(), trackEnd);
+  const std::size_t first = splitAt(range.start);
+  const std::size_t last = splitAt(end);
+  segments_.erase(segments_.begin() + static_cast<std::ptrdiff_t>(first),
+                  segments_.begin() + static_cast<std::ptrdiff_t>(last));
+  const MediaTime removed = end - range.start;
+  for (std::size_t i = first; i < segments_.size(); ++i) {
+    segments_[i].target.start = segments_[i].target.start - removed;
+  }
+}
+
 graphics::Size CompositionTrack::naturalSize() const {
   for (const auto& segment : segments_) {
     if (!segment.isEmpty()) return segment.sourceNaturalSize;

@@ -50,6 +50,9 @@ class CompositionTrack {
   // Stretches what lies inside `range` to last `duration`; later media moves
   // with it. A range that holds nothing changes nothing.
   void scaleTimeRange(TimeRange range, MediaTime duration);
+  // Takes out what lies inside `range`; later media moves earlier by the
+  // length taken out. A range that holds nothing changes nothing.
+  void removeTimeRange(TimeRange range);
 
   void setPreferredTransform(const graphics::AffineTransform& t) { preferredTransform_ = t; }
   const graphics::AffineTransform& preferredTransform() const { return preferredTransform_; }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace corvana::media::ff {
@@ -57,6 +58,26 @@ IOContext openFileDescriptorWriter(int fd) {
     return nullptr;
   }
   return IOContext(io);
+}
+
+void DynamicBufferDeleter::operator()(AVIOContext* io) const {
+  std::uint8_t* bytes = nullptr;
+  avio_close_dyn_buf(io, &bytes);
+  av_free(bytes);
+}
+
+DynamicBuffer openDynamicBuffer() {
+  AVIOContext* io = nullptr;
+  if (avio_open_dyn_buf(&io) < 0) return nullptr;
+  return DynamicBuffer(io);
+}
+
+std::vector<std::uint8_t> takeDynamicBuffer(DynamicBuffer buffer) {
+  std::uint8_t* bytes = nullptr;
+  const int size = avio_close_dyn_buf(buffer.release(), &bytes);
+  std::vector<std::uint8_t> result(bytes, bytes + std::max(size, 0));
+  av_free(bytes);
+  return result;
 }
 
 CodecParameters copyCodecParameters(const AVCodecParameters* source) {

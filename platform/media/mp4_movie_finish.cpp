@@ -10,104 +10,17 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/media/mp4_box.h"
+
 namespace corvana::media {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint32_t fourcc(const char (&code)[5]) {
-  return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
-}
-
-std::uint64_t readBig(const std::uint8_t* p, int bytes) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
-  return value;
-}
-
-void writeBig(std::uint8_t* p, int bytes, std::uint64_t value) {
-  for (int i = bytes - 1; i >= 0; --i, value >>= 8) p[i] = static_cast<std::uint8_t>(value & 0xff);
-}
-
-void appendBig(Bytes& out, int bytes, std::uint64_t value) {
-  out.resize(out.size() + static_cast<std::size_t>(bytes));
-  writeBig(out.data() + out.size() - bytes, bytes, value);
-}
-
-// A box of the index: containers are parsed into their children, every other
-// box is kept as its payload bytes.
-struct Box {
-  std::uint32_t type = 0;
-  Bytes payload;
-  std::vector<Box> children;
-  bool container = false;
-
-  Box* child(std::uint32_t wanted) {
-    for (auto& c : children) {
-      if (c.type == wanted) return &c;
-    }
-    return nullptr;
-  }
-};
-
-bool isContainer(std::uint32_t type) {
-  for (std::uint32_t t : {fourcc("moov"), fourcc("trak"), fourcc("edts"), fourcc("mdia"),
-                          fourcc("minf"), fourcc("stbl"), fourcc("udta")}) {
-    if (t == type) return true;
-  }
-  return false;
-}
-
-bool parseBoxes(const std::uint8_t* data, std::size_t size, std::vector<Box>& boxes) {
-  std::size_t offset = 0;
-  while (offset < size) {
-    if (size - offset < 8) return false;
-    std::uint64_t length = readBig(data + offset, 4);
-    std::size_t header = 8;
-    if (length == 1) {
-      if (size - offset < 16) return false;
-      length = readBig(data + offset + 8, 8);
-      header = 16;
-    } else if (length == 0) {
-      length = size - offset;
-    }
-    if (length < header || length > size - offset) return false;
-    Box box;
-    box.type = static_cast<std::uint32_t>(readBig(data + offset + 4, 4));
-    box.container = isContainer(box.type);
-    const std::uint8_t* body = data + offset + header;
-    const std::size_t bodySize = static_cast<std::size_t>(length) - header;
-    if (box.container) {
-      if (!parseBoxes(body, bodySize, box.children)) return false;
-    } else {
-      box.payload.assign(body, body + bodySize);
-    }
-    boxes.push_back(std::move(box));
-    offset += static_cast<std::size_t>(length);
-  }
-  return true;
-}
-
-void serialize(const Box& box, Bytes& out) {
-  const std::size_t start = out.size();
-  appendBig(out, 4, 0);
-  appendBig(out, 4, box.type);
-  if (box.container) {
-    for (const auto& c : box.children) serialize(c, out);
-  } else {
-    out.insert(out.end(), box.payload.begin(), box.payload.end());
-  }
-  writeBig(out.data() + start, 4, out.size() - start);
-}
-
-std::size_t serializedSize(const Box& box) {
-  Bytes bytes;
-  serialize(box, bytes);
-  return bytes.size();
-}
+using mp4::appendBig;
+using mp4::Box;
+using mp4::Bytes;
+using mp4::fourcc;
+using mp4::readBig;
+using mp4::writeBig;
 
 // Version-dependent duration and time-scale fields of the full boxes we edit.
 struct FieldAt {
@@ -238,32 +151,6 @@ std::uint64_t endTrack(Box& trak, MediaTime end, std::uint64_t movieTimescale) {
   }
   writeField(*tkhd, durationField(*tkhd), current);
   return current;
-}
-
-void setUserData(Box& moov, const std::vector<std::pair<std::string, std::string>>& entries) {
-  if (entries.empty()) return;
-  Box* udta = moov.child(fourcc("udta"));
-  if (udta == nullptr) {
-    Box box;
-    box.type = fourcc("udta");
-    box.container = true;
-    moov.children.push_back(std::move(box));
-    udta = &moov.children.back();
-  }
-  for (const auto& [code, text] : entries) {
-    if (code.size() != 4) continue;
-    const auto type =
-        static_cast<std::uint32_t>(readBig(reinterpret_cast<const std::uint8_t*>(code.data()), 4));
-    std::erase_if(udta->children, [type](const Box& b) { return b.type == type; });
-    Box entry;
-    entry.type = type;
-    const std::size_t length = std::min<std::size_t>(text.size(), 0xffff);
-    appendBig(entry.payload, 2, length);
-    appendBig(entry.payload, 2, 0x15c7);  // packed ISO 639-2 "eng", as cameras write it
-    entry.payload.insert(entry.payload.end(), text.begin(),
-                         text.begin() + static_cast<std::ptrdiff_t>(length));
-    udta->children.push_back(std::move(entry));
-  }
 }
 
 // Every chunk offset table of the movie.
@@ -401,6 +288,33 @@ bool shiftLater(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t by,
 
 }  // namespace
 
+void setUserDataStrings(mp4::Box& moov,
+                        const std::vector<std::pair<std::string, std::string>>& entries) {
+  if (entries.empty()) return;
+  Box* udta = moov.child(fourcc("udta"));
+  if (udta == nullptr) {
+    Box box;
+    box.type = fourcc("udta");
+    box.container = true;
+    moov.children.push_back(std::move(box));
+    udta = &moov.children.back();
+  }
+  for (const auto& [code, text] : entries) {
+    if (code.size() != 4) continue;
+    const auto type =
+        static_cast<std::uint32_t>(readBig(reinterpret_cast<const std::uint8_t*>(code.data()), 4));
+    std::erase_if(udta->children, [type](const Box& b) { return b.type == type; });
+    Box entry;
+    entry.type = type;
+    const std::size_t length = std::min<std::size_t>(text.size(), 0xffff);
+    appendBig(entry.payload, 2, length);
+    appendBig(entry.payload, 2, 0x15c7);  // packed ISO 639-2 "eng", as cameras write it
+    entry.payload.insert(entry.payload.end(), text.begin(),
+                         text.begin() + static_cast<std::ptrdiff_t>(length));
+    udta->children.push_back(std::move(entry));
+  }
+}
+
 bool finishMovie(int fd, const MovieFinish& finish, std::string& error) {
   struct stat info {};
   if (fstat(fd, &info) != 0) {
@@ -420,7 +334,7 @@ bool finishMovie(int fd, const MovieFinish& finish, std::string& error) {
   if (!readAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(oldMoov.offset), error))
     return false;
   std::vector<Box> parsed;
-  if (!parseBoxes(bytes.data(), bytes.size(), parsed) || parsed.size() != 1) {
+  if (!mp4::parseBoxes(bytes.data(), bytes.size(), parsed) || parsed.size() != 1) {
     error = "the written movie's index cannot be read";
     return false;
   }
@@ -443,12 +357,12 @@ bool finishMovie(int fd, const MovieFinish& finish, std::string& error) {
     ++trackNumber;
   }
   writeField(*mvhd, durationField(*mvhd), longest);
-  setUserData(moov, finish.userData);
+  setUserDataStrings(moov, finish.userData);
 
   const std::uint64_t dataStart = top.front().size;  // right after the file type box
   if (!finish.indexFirst) {
     Bytes out;
-    serialize(moov, out);
+    mp4::serialize(moov, out);
     if (!writeAt(fd, out.data(), out.size(), static_cast<off_t>(oldMoov.offset), error))
       return false;
     if (ftruncate(fd, static_cast<off_t>(oldMoov.offset + out.size())) != 0) {
@@ -460,14 +374,14 @@ bool finishMovie(int fd, const MovieFinish& finish, std::string& error) {
 
   // The media data moves later by the index's size; widening a chunk offset
   // table grows the index, so settle the size first.
-  std::uint64_t shift = serializedSize(moov);
+  std::uint64_t shift = mp4::serializedSize(moov);
   for (;;) {
     Box trial = moov;
     if (!shiftChunkOffsets(trial, shift)) {
       error = "the written movie's chunk offsets cannot be read";
       return false;
     }
-    const std::uint64_t size = serializedSize(trial);
+    const std::uint64_t size = mp4::serializedSize(trial);
     if (size == shift) {
       moov = std::move(trial);
       break;
@@ -475,7 +389,7 @@ bool finishMovie(int fd, const MovieFinish& finish, std::string& error) {
     shift = size;
   }
   Bytes out;
-  serialize(moov, out);
+  mp4::serialize(moov, out);
   if (!shiftLater(fd, dataStart, oldMoov.offset, shift, error) ||
       !writeAt(fd, out.data(), out.size(), static_cast<off_t>(dataStart), error)) {
     return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/media/media_time.h"
+#include "platform/media/mp4_box.h"
 
 namespace corvana::media {
 
@@ -23,6 +24,11 @@ struct MovieFinish {
   // ("\xa9xyz" location, "\xa9mak" make, "\xa9mod" model).
   std::vector<std::pair<std::string, std::string>> userData;
 };
+
+// Adds QuickTime user-data strings ("\xa9xyz" and so on) to the movie box's
+// udta, replacing entries of the same code.
+void setUserDataStrings(mp4::Box& moov,
+                        const std::vector<std::pair<std::string, std::string>>& entries);
 
 // Rewrites the movie in the file open (read and write) at `fd`. Fails with
 // the reason when the file cannot be read or written, or is not laid out as

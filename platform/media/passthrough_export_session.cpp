@@ -1,7 +1,6 @@
 #include "platform/media/passthrough_export_session.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -13,6 +12,8 @@
 #include "platform/media/ffmpeg.h"
 #include "platform/media/ffmpeg_output.h"
 #include "platform/media/mp4_movie_finish.h"
+#include "platform/media/mp4_passthrough_writer.h"
+#include "platform/media/mp4_source_index.h"
 #include "platform/media/passthrough_plan.h"
 #include "platform/media/stream_compatibility.h"
 #include "platform/media/track_packet_reader.h"
@@ -34,7 +35,8 @@ std::string seconds(MediaTime t) {
 // that time, so that the copy opens with that very frame: players drop a
 // frame that begins before the edit list's start even though it is still on
 // screen there.
-bool alignStartToShownFrame(const Composition& composition, TimeRange& range, std::string& error) {
+bool alignStartToShownFrame(const Composition& composition, TimeRange& range,
+                            const SourcePacketsOpener& open, std::string& error) {
   const auto videos = composition.tracks(MediaType::video);
   if (videos.empty() || !range.start.isNumeric()) return true;
   for (const auto& segment : videos.front()->segments()) {
@@ -42,7 +44,7 @@ bool alignStartToShownFrame(const Composition& composition, TimeRange& range, st
     if (segment.isEmpty()) return true;
     const MediaTime sourceTime = segment.sourceRange.start + (range.start - segment.target.start);
     MediaTime shown = sourceTime;
-    if (!frameStartAtOrBefore(*segment.source, segment.sourceTrackIndex, sourceTime, shown,
+    if (!frameStartAtOrBefore(*segment.source, segment.sourceTrackIndex, sourceTime, open, shown,
                               error)) {
       return false;
     }
@@ -88,6 +90,58 @@ class SourceHeaders {
 
  private:
   std::map<const Asset*, ff::Input> inputs_;
+};
+
+// The sources' indexes, when every stream the composition uses has one that
+// lists all its samples; the export then never reads packet by packet.
+class SourceIndexes {
+ public:
+  // False with `error` set when a source cannot be opened; true otherwise,
+  // with `complete()` telling whether every index could be built.
+  bool build(const Composition& composition, SourceHeaders& headers, std::string& error) {
+    std::map<const Asset*, std::vector<int>> streams;
+    for (const CompositionTrack* track : composition.allTracks()) {
+      for (const auto& segment : track->segments()) {
+        if (segment.isEmpty()) continue;
+        auto& list = streams[segment.source.get()];
+        if (std::find(list.begin(), list.end(), segment.sourceTrackIndex) == list.end()) {
+          list.push_back(segment.sourceTrackIndex);
+        }
+      }
+    }
+    complete_ = true;
+    for (const auto& [asset, list] : streams) {
+      AVFormatContext* input = headers.open(*asset, error);
+      if (input == nullptr) return false;
+      std::string why;  // an index that cannot be used only means reading packets
+      auto index = Mp4SourceIndex::build(asset->path(), input, list, why);
+      if (!index) {
+        complete_ = false;
+        indexes_.clear();
+        return true;
+      }
+      indexes_.emplace(asset, std::move(index));
+    }
+    return true;
+  }
+
+  bool complete() const { return complete_; }
+
+  // Packets from the indexes when they are complete, from demuxers otherwise.
+  SourcePacketsOpener opener() const {
+    if (!complete_) return openDemuxedPackets;
+    return [this](const Asset& source, int stream, std::string& error) {
+      std::unique_ptr<SourcePackets> packets;
+      const auto found = indexes_.find(&source);
+      if (found != indexes_.end()) packets = indexedPackets(*found->second, stream);
+      if (!packets) error = source.path() + ": the file has changed since it was opened";
+      return packets;
+    };
+  }
+
+ private:
+  std::map<const Asset*, std::unique_ptr<Mp4SourceIndex>> indexes_;
+  bool complete_ = false;
 };
 
 // The codec parameters a track's pieces share, checked piece by piece.
@@ -141,12 +195,17 @@ const char* firstValue(const AVDictionary* metadata, std::initializer_list<const
   return nullptr;
 }
 
+// The container metadata a movie carries over from its opening source.
 // Creation time goes to the movie header through the muxer; location, make
 // and model go to the movie's user data, where MPEG-4 readers look for them.
-void carryMetadata(const AVDictionary* source, AVDictionary** output, MovieFinish& finish) {
-  if (const char* created = firstValue(source, {"creation_time"})) {
-    av_dict_set(output, "creation_time", created, 0);
-  }
+struct MovieMetadata {
+  std::string creationTime;
+  std::vector<std::pair<std::string, std::string>> userData;  // by four-character code
+};
+
+MovieMetadata movieMetadata(const AVDictionary* source) {
+  MovieMetadata metadata;
+  if (const char* created = firstValue(source, {"creation_time"})) metadata.creationTime = created;
   struct UserString {
     const char* code;
     const char* key;
@@ -159,9 +218,10 @@ void carryMetadata(const AVDictionary* source, AVDictionary** output, MovieFinis
   };
   for (const auto& s : strings) {
     if (const char* value = firstValue(source, {s.key, s.appleKey})) {
-      finish.userData.emplace_back(s.code, value);
+      metadata.userData.emplace_back(s.code, value);
     }
   }
+  return metadata;
 }
 
 bool setDisplayMatrix(AVStream* stream, const graphics::AffineTransform& t) {
@@ -188,10 +248,11 @@ struct OutputTrack {
   AVStream* stream = nullptr;
 };
 
-// Checks every track's sources and finds each track's first packet, all
-// before the output file exists. Tracks with nothing inside the range are
-// left out.
-bool openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers,
+// Checks every track's sources, all before the output file exists. For the
+// packet path it also finds each track's first packet and leaves out tracks
+// with nothing inside the range; a movie written from the indexes gathers
+// all its packets later, and leaves them out then.
+bool openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers, const SourceIndexes& indexes,
                 std::vector<OutputTrack>& tracks, std::string& error) {
   for (auto& copy : plan) {
     ff::CodecParameters parameters = trackParameters(copy, headers, error);
@@ -200,9 +261,11 @@ bool openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers,
     const AVRational timeBase =
         headers.open(*first.source, error)->streams[first.streamIndex]->time_base;
     OutputTrack track;
-    track.reader =
-        std::make_unique<TrackPacketReader>(std::move(copy), timeBase, std::move(parameters));
-    if (!track.reader->read(track.next, error)) {
+    // Seam edits need an index-built movie: the muxer writes one edit per track.
+    track.reader = std::make_unique<TrackPacketReader>(
+        std::move(copy), timeBase, std::move(parameters), indexes.opener(), indexes.complete());
+    // An index-built movie reads all its packets before it is written.
+    if (!indexes.complete() && !track.reader->read(track.next, error)) {
       if (!error.empty()) return false;
       continue;
     }
@@ -266,6 +329,28 @@ OutputTrack* earliest(std::vector<OutputTrack>& tracks) {
   return best;
 }
 
+// The metadata of the source that opens the movie (none when it has none).
+MovieMetadata openingMetadata(const std::vector<OutputTrack>& tracks, SourceHeaders& headers) {
+  const Asset* opening = openingSource(tracks);
+  std::string ignored;  // already opened, so it cannot fail
+  AVFormatContext* input = opening != nullptr ? headers.open(*opening, ignored) : nullptr;
+  return input != nullptr ? movieMetadata(input->metadata) : MovieMetadata{};
+}
+
+// An MP4 muxer context with one stream per track and the movie's creation time.
+bool makeOutput(std::vector<OutputTrack>& tracks, const MovieMetadata& metadata,
+                ff::Output& output) {
+  AVFormatContext* rawOutput = nullptr;
+  avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", nullptr);
+  output.reset(rawOutput);
+  if (!output || !addStreams(output.get(), tracks)) return false;
+  if (!metadata.creationTime.empty() &&
+      av_dict_set(&output->metadata, "creation_time", metadata.creationTime.c_str(), 0) < 0) {
+    return false;
+  }
+  return true;
+}
+
 // Muxes the tracks into the file open at `fd` and finishes the movie.
 // Failures to write name `target`; failures to read name the source.
 bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tracks,
@@ -276,25 +361,19 @@ bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tra
     return false;
   };
   ff::IOContext io = ff::openFileDescriptorWriter(fd);
-  AVFormatContext* rawOutput = nullptr;
-  avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", nullptr);
-  ff::Output output(rawOutput);
-  if (!io || !output || !addStreams(output.get(), tracks)) return failWith("out of memory");
+  ff::Output output;
+  MovieFinish finish;
+  const MovieMetadata metadata = openingMetadata(tracks, headers);
+  finish.userData = metadata.userData;
+  if (!io || !makeOutput(tracks, metadata, output)) return failWith("out of memory");
   output->pb = io.get();
   output->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-  MovieFinish finish;
   finish.indexFirst = indexFirst;
   MediaTime total = MediaTime::zero();
   for (const auto& track : tracks) {
     finish.trackEnds.push_back(track.reader->track().end);
     total = std::max(total, track.reader->track().end);
-  }
-  if (const Asset* opening = openingSource(tracks)) {
-    std::string ignored;  // already opened, so it cannot fail
-    if (AVFormatContext* input = headers.open(*opening, ignored)) {
-      carryMetadata(input->metadata, &output->metadata, finish);
-    }
   }
 
   int rc = avformat_write_header(output.get(), nullptr);
@@ -321,11 +400,6 @@ bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tra
   return true;
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
 PassthroughExportSession::PassthroughExportSession(std::shared_ptr<const Composition> composition)
@@ -339,18 +413,34 @@ bool PassthroughExportSession::run(std::string& error) {
     error = "no output file was given";
     return false;
   }
-  if (isDirectory(target)) {
-    error = target + " is a directory";
+  // Found now rather than after the copy, when the final rename would fail.
+  if (std::string refusal = files::refusedTarget(target); !refusal.empty()) {
+    error = std::move(refusal);
     return false;
   }
 
+  SourceHeaders headers;
+  SourceIndexes indexes;
+  if (!indexes.build(composition(), headers, error)) return false;
   std::optional<TimeRange> range = timeRange();
-  if (range && !alignStartToShownFrame(composition(), *range, error)) return false;
+  if (range && !alignStartToShownFrame(composition(), *range, indexes.opener(), error)) {
+    return false;
+  }
   std::vector<CopyTrack> plan;
   if (!planCopy(composition(), range, plan, error)) return false;
-  SourceHeaders headers;
   std::vector<OutputTrack> tracks;
-  if (!openTracks(plan, headers, tracks, error)) return false;
+  if (!openTracks(plan, headers, indexes, tracks, error)) return false;
+  IndexedMovie movie;
+  if (indexes.complete()) {
+    // Every sample is known before the file exists; tracks with nothing to
+    // copy are left out as the packet path leaves them out.
+    std::vector<TrackPacketReader*> readers;
+    for (const auto& track : tracks) readers.push_back(track.reader.get());
+    if (!movie.gather(readers, error)) return false;
+    std::vector<OutputTrack> kept;
+    for (std::size_t i : movie.tracks()) kept.push_back(std::move(tracks[i]));
+    tracks = std::move(kept);
+  }
   if (tracks.empty()) {
     error = nothingToExport(composition(), range);
     return false;
@@ -359,7 +449,16 @@ bool PassthroughExportSession::run(std::string& error) {
   auto file = files::TemporaryOutput::create(target, error);
   if (!file) return false;
   const auto progress = [this](float value) { reportProgress(value); };
-  if (!writeMovie(file->fd(), target, tracks, headers, optimizeForNetwork(), progress, error)) {
+  if (indexes.complete()) {
+    // Written from the indexes, the index always comes first; a caller that
+    // does not ask for that gets it anyway.
+    const MovieMetadata metadata = openingMetadata(tracks, headers);
+    const auto describe = [&](ff::Output& output) { return makeOutput(tracks, metadata, output); };
+    if (!movie.write(file->fd(), target, describe, metadata.userData, progress, error)) {
+      return false;
+    }
+  } else if (!writeMovie(file->fd(), target, tracks, headers, optimizeForNetwork(), progress,
+                         error)) {
     return false;
   }
   return file->commit(error);

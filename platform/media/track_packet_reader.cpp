@@ -33,86 +33,11 @@ bool isKey(const AVPacket& p) {
   return (p.flags & AV_PKT_FLAG_KEY) != 0;
 }
 
-// The source opened for one of its streams; the demuxer skips the others.
-ff::Input openSource(const Asset& source, int streamIndex, std::string& error) {
-  std::string reason;
-  ff::Input input = ff::openInput(source.path(), reason);
-  if (!input) {
-    error = source.path() + ": " + reason;
-    return nullptr;
-  }
-  if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input->nb_streams) {
-    error = source.path() + ": the file has changed since it was opened";
-    return nullptr;
-  }
-  for (unsigned i = 0; i < input->nb_streams; ++i) {
-    input->streams[i]->discard =
-        static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
-  return input;
-}
-
-// The next packet of the stream; null at the end of the file, or with
-// `error` set when the file cannot be read further.
-ff::Packet readPacket(AVFormatContext* input, int streamIndex, const std::string& path,
-                      std::string& error) {
-  ff::Packet packet(av_packet_alloc());
-  if (!packet) {
-    error = "out of memory";
-    return nullptr;
-  }
-  for (;;) {
-    const int rc = av_read_frame(input, packet.get());
-    if (rc == AVERROR_EOF) return nullptr;
-    if (rc < 0) {
-      error = path + ": " + ff::errorText(rc);
-      return nullptr;
-    }
-    if (packet->stream_index != streamIndex) {
-      av_packet_unref(packet.get());
-      continue;
-    }
-    if (packet->flags & AV_PKT_FLAG_CORRUPT) {
-      error = path + ": the file is damaged or incomplete";
-      return nullptr;
-    }
-    if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) {
-      error = path + ": a packet has no timestamp";
-      return nullptr;
-    }
-    return packet;
-  }
-}
-
-// Positions the demuxer so that the next packet of the stream is a key frame
-// that starts at or before `limit`, and returns that packet. A backward seek
-// alone can land on a key frame that decodes before `limit` but is shown after
-// it, so the seek moves earlier until the frame found qualifies. Null with no
-// error when the stream has nothing from there on.
-ff::Packet seekToKeyFrame(ff::Input& input, const Asset& source, int streamIndex,
-                          std::int64_t target, std::int64_t limit, std::string& error) {
-  AVStream* stream = input->streams[streamIndex];
-  const std::int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-  std::int64_t step = av_rescale_q(1, AVRational{1, 1}, stream->time_base);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    if (av_seek_frame(input.get(), streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) break;
-    ff::Packet packet = readPacket(input.get(), streamIndex, source.path(), error);
-    if (!packet) return nullptr;
-    if (isKey(*packet) && (presentationTime(*packet) <= limit || target < first)) return packet;
-    target = std::min(target, decodeTime(*packet)) - step;
-    step *= 2;
-  }
-  // The demuxer cannot seek this stream: read it from the beginning.
-  input = openSource(source, streamIndex, error);
-  return nullptr;
-}
-
 }  // namespace
 
 struct TrackPacketReader::Source {
-  ff::Input input;
-  AVStream* stream = nullptr;
-  std::string path;
+  std::unique_ptr<SourcePackets> packets;
+  AVRational timeBase{1, 1};
   ff::Packet first;  // found by the seek, handled before anything else
   // The piece's source range in the stream's time base, and its place in the
   // output in the track's time base.
@@ -120,6 +45,9 @@ struct TrackPacketReader::Source {
   std::int64_t end = 0;
   std::int64_t outputStart = 0;
   std::int64_t outputEnd = 0;
+  // Sound: what is kept starts here, before `start` when the video's media
+  // moves ahead at this piece.
+  std::int64_t keepFrom = 0;
   bool last = false;
   // Audio placed at the source's own times, its pre-roll hidden before the
   // output's start.
@@ -131,10 +59,13 @@ struct TrackPacketReader::Source {
 };
 
 TrackPacketReader::TrackPacketReader(CopyTrack track, AVRational timeBase,
-                                     ff::CodecParameters parameters)
+                                     ff::CodecParameters parameters, SourcePacketsOpener open,
+                                     bool seamEdits)
     : track_(std::move(track)),
       timeBase_(timeBase),
       parameters_(std::move(parameters)),
+      open_(std::move(open)),
+      seamEdits_(seamEdits),
       video_(track_.track->mediaType() == MediaType::video) {}
 
 TrackPacketReader::~TrackPacketReader() = default;
@@ -152,9 +83,7 @@ bool TrackPacketReader::read(ff::Packet& packet, std::string& error) {
       if (!openPiece(nextPiece_++, error)) return false;
       continue;
     }
-    ff::Packet next = source_->first ? std::move(source_->first)
-                                     : readPacket(source_->input.get(), source_->stream->index,
-                                                  source_->path, error);
+    ff::Packet next = source_->first ? std::move(source_->first) : source_->packets->next(error);
     if (!next) {
       if (!error.empty()) return false;
       source_.reset();  // whatever it still held is not needed
@@ -174,35 +103,49 @@ bool TrackPacketReader::read(ff::Packet& packet, std::string& error) {
 bool TrackPacketReader::openPiece(std::size_t index, std::string& error) {
   const CopyPiece& piece = track_.pieces[index];
   auto source = std::make_unique<Source>();
-  source->input = openSource(*piece.source, piece.streamIndex, error);
-  if (!source->input) return false;
-  source->path = piece.source->path();
-  const AVRational streamBase = source->input->streams[piece.streamIndex]->time_base;
+  source->packets = open_(*piece.source, piece.streamIndex, error);
+  if (!source->packets) return false;
+  const AVRational streamBase = source->packets->timeBase();
+  source->timeBase = streamBase;
   source->start = toStreamTime(piece.sourceRange.start, streamBase);
   source->end = toStreamTime(piece.sourceRange.end(), streamBase);
   source->outputStart = toStreamTime(piece.outputStart, timeBase_);
   source->outputEnd = toStreamTime(piece.outputEnd(), timeBase_);
   source->last = index + 1 == track_.pieces.size();
   source->exact = !video_ && !emitted_ && piece.outputStart == MediaTime::zero();
+  source->keepFrom = source->start;
+  // The video's media moved ahead at or before this piece: so does the sound,
+  // with the piece's own sound before its start when the move is right here
+  // (the same output time, give or take the rounding between time bases).
+  const std::int64_t slack = av_rescale_q(1, AVRational{1, 1000}, timeBase_);
+  while (!toFollow_.empty() && toFollow_.front().at <= source->outputStart + slack) {
+    const Shift next = toFollow_.front();
+    toFollow_.pop_front();
+    if (next.at >= source->outputStart - slack) {
+      source->keepFrom -= av_rescale_q(next.shift - shift_, timeBase_, streamBase);
+    }
+    shift_ = next.shift;
+    shifts_.push_back(next);
+  }
 
   // Audio starts a little earlier so that one frame of pre-roll can be kept.
-  std::int64_t target = source->start;
+  std::int64_t target = source->keepFrom;
   if (!video_) target -= av_rescale_q(1, AVRational{1, 10}, streamBase);
-  AVStream* stream = source->input->streams[piece.streamIndex];
-  const std::int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-  if (target > first) {
-    source->first = seekToKeyFrame(source->input, *piece.source, piece.streamIndex, target,
-                                   source->start, error);
+  if (target > source->packets->startTime()) {
+    source->first = seekToKeyFrame(*source->packets, target, source->start, error);
     if (!error.empty()) return false;
   }
-  source->stream = source->input->streams[piece.streamIndex];
   source_ = std::move(source);
   return true;
 }
 
+void TrackPacketReader::followShifts(std::vector<Shift> shifts) {
+  toFollow_.assign(shifts.begin(), shifts.end());
+}
+
 std::int64_t TrackPacketReader::outputTime(std::int64_t sourceTime) const {
-  return source_->outputStart +
-         av_rescale_q(sourceTime - source_->start, source_->stream->time_base, timeBase_);
+  return source_->outputStart + shift_ +
+         av_rescale_q(sourceTime - source_->start, source_->timeBase, timeBase_);
 }
 
 void TrackPacketReader::handleVideo(ff::Packet packet) {
@@ -225,6 +168,7 @@ void TrackPacketReader::handleVideo(ff::Packet packet) {
     return;
   }
   source.held.push_back(std::move(packet));
+  if (!source.begun) keepMediaTimesApart();
   for (auto& ready : source.held) {
     const std::int64_t outputPts = outputTime(presentationTime(*ready));
     const std::int64_t outputDts = outputTime(decodeTime(*ready));
@@ -233,6 +177,23 @@ void TrackPacketReader::handleVideo(ff::Packet packet) {
   }
   source.held.clear();
   source.begun = true;
+}
+
+void TrackPacketReader::keepMediaTimesApart() {
+  const Source& source = *source_;
+  // The track's first piece at time 0 hides its frames before the start at
+  // negative times instead.
+  if (!seamEdits_ || (!emitted_ && source.outputStart <= 0)) return;
+  std::int64_t earliest = source.start;
+  for (const auto& held : source.held) earliest = std::min(earliest, presentationTime(*held));
+  const std::int64_t first = outputTime(earliest);
+  std::int64_t wanted = source.outputStart + shift_;
+  // Nor may frames that the piece before kept past its end as references
+  // show in between.
+  if (emitted_) wanted = std::max(wanted, highestPts_ + 1);
+  if (first >= wanted) return;
+  shift_ += wanted - first;
+  shifts_.push_back({source.outputStart, shift_});
 }
 
 void TrackPacketReader::handleAudio(ff::Packet packet) {
@@ -264,7 +225,7 @@ void TrackPacketReader::handleAudio(ff::Packet packet) {
       source.exact = false;
       // Mostly before the start, as the encoder's priming is: it belongs to
       // what this piece follows.
-      if (2 * (pts - source.start) + duration <= 0) return;
+      if (2 * (pts - source.keepFrom) + duration <= 0) return;
       source.begun = true;
       if (!fillWithSilence(ideal)) {
         // A long gap: the rest of its silence is made as it is read.
@@ -286,7 +247,7 @@ void TrackPacketReader::placeInPiece(ff::Packet packet, std::int64_t position) {
   // piece starts less than a frame early and never late. Since that piece's
   // priming is gone, its first half frame fades in, and what is heard starts
   // within half a frame of its place.
-  if (!source_->last && position + frameLength_ > source_->outputEnd) {
+  if (!source_->last && position + frameLength_ > source_->outputEnd + shift_) {
     source_.reset();
     return;
   }
@@ -294,8 +255,7 @@ void TrackPacketReader::placeInPiece(ff::Packet packet, std::int64_t position) {
 }
 
 std::int64_t TrackPacketReader::rescaledDuration(const AVPacket& packet) const {
-  return av_rescale_q(std::max<std::int64_t>(packet.duration, 0), source_->stream->time_base,
-                      timeBase_);
+  return av_rescale_q(std::max<std::int64_t>(packet.duration, 0), source_->timeBase, timeBase_);
 }
 
 void TrackPacketReader::placeAudio(ff::Packet packet, std::int64_t position) {
@@ -339,32 +299,30 @@ void TrackPacketReader::emit(ff::Packet packet, std::int64_t pts, std::int64_t d
   if (emitted_ && dts <= lastDts_) dts = lastDts_ + 1;
   packet->dts = dts;
   packet->pts = std::max(pts, dts);
-  packet->pos = -1;
   packet->stream_index = 0;
   packet->flags &= ~(AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT);
   av_packet_free_side_data(packet.get());
   lastDts_ = dts;
+  highestPts_ = emitted_ ? std::max(highestPts_, packet->pts) : packet->pts;
   emitted_ = true;
   ready_.push_back(std::move(packet));
 }
 
-bool frameStartAtOrBefore(const Asset& source, int streamIndex, MediaTime time, MediaTime& result,
-                          std::string& error) {
-  ff::Input input = openSource(source, streamIndex, error);
-  if (!input) return false;
-  const AVRational base = input->streams[streamIndex]->time_base;
+bool frameStartAtOrBefore(const Asset& source, int streamIndex, MediaTime time,
+                          const SourcePacketsOpener& open, MediaTime& result, std::string& error) {
+  auto packets = open(source, streamIndex, error);
+  if (!packets) return false;
+  const AVRational base = packets->timeBase();
   const std::int64_t t = toStreamTime(time, base);
-  const AVStream* stream = input->streams[streamIndex];
-  const std::int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
   ff::Packet packet;
-  if (t > first) {
-    packet = seekToKeyFrame(input, source, streamIndex, t, t, error);
+  if (t > packets->startTime()) {
+    packet = seekToKeyFrame(*packets, t, t, error);
     if (!error.empty()) return false;
   }
   bool found = false;
   std::int64_t best = 0;
   for (;;) {
-    if (!packet) packet = readPacket(input.get(), streamIndex, source.path(), error);
+    if (!packet) packet = packets->next(error);
     if (!packet) break;
     // Frames decoding after `time` are also shown after it.
     if (decodeTime(*packet) > t) break;

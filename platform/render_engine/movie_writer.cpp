@@ -1,7 +1,5 @@
 #include "platform/render_engine/movie_writer.h"
 
-#include <sys/stat.h>
-
 #include "platform/render_engine/audio_format.h"
 
 namespace corvana::media::engine {
@@ -38,9 +36,8 @@ bool MovieWriter::open(const std::string& target, int width, int height, const F
   }
   // Found now rather than after the whole render, when the final rename
   // would fail.
-  struct stat info {};
-  if (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    error = target + " is a directory";
+  if (std::string refusal = files::refusedTarget(target); !refusal.empty()) {
+    error = std::move(refusal);
     return false;
   }
   std::string reason;
@@ -234,7 +231,9 @@ bool MovieWriter::finish(std::string& error) {
   }
   std::string reason;
   if (!temporary_->commit(reason)) {
-    error = reason.find(" is a directory") != std::string::npos ? reason : "cannot write " + reason;
+    // A refused target is a sentence of its own; anything else is a failed
+    // write of "<target>: <reason>".
+    error = files::refusedTarget(target_).empty() ? "cannot write " + reason : reason;
     return false;
   }
   temporary_.reset();

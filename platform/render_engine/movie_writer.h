@@ -24,7 +24,7 @@ class MovieWriter {
   ~MovieWriter();
 
   // Fails with a description naming the target ("out.mp4 is a directory",
-  // "cannot write out.mp4: Permission denied").
+  // "null is not a regular file", "cannot write out.mp4: Permission denied").
   bool open(const std::string& target, int width, int height, const FrameGrid& grid, bool withAudio,
             std::string& error);
 

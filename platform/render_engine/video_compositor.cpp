@@ -134,6 +134,7 @@ void VideoCompositor::drawOverlay(double seconds) {
         const float* v =
             p.solid ? p.colour.data()
                     : &p.values[(static_cast<std::size_t>(y - p.top) * p.width + (x - p.left)) * 4];
+        if (v[3] == 0) continue;  // transparent parts of a caption leave the frame alone
         const float keep = 1 - of * v[3];
         for (int i = 0; i < 3; ++i) {
           const float mixed = rows[i][x] * keep + of * v[i];

@@ -41,6 +41,14 @@ AssembledTimeline assembleTimeline(const std::vector<ClipSpec>& clips, const Tim
                                    videoSources.front().storedSize.height)) {
       const media::AssetTrack& source = videoSources.front();
       media::CompositionTrack* track = timeline.videoTracks[timing.track];
+      // A clip that starts before the one before it on this track has ended
+      // (a middle clip shorter than its two dissolves) takes over from its
+      // own start. Inserting alone would push the rest of the earlier clip
+      // past this one, where it only lengthens the movie with black.
+      const media::MediaTime trackEnd = track->duration();
+      if (trackEnd > timing.insertionTime) {
+        track->removeTimeRange({timing.insertionTime, trackEnd - timing.insertionTime});
+      }
       picture = {
           track->insertTimeRange(timing.sourceRange, asset, source, timing.insertionTime, ignored),
           source.naturalSize, source.preferredTransform};

@@ -93,6 +93,19 @@ TEST_F(CompositionTrackTest, ScalingARangeThatHoldsNothingChangesNothing) {
   EXPECT_EQ(describe(*track), "0-1=0-1");
 }
 
+TEST_F(CompositionTrackTest, RemovingARangeCutsWhatItHoldsAndMovesWhatFollowsEarlier) {
+  ASSERT_TRUE(insert(0, 2, 0));
+  ASSERT_TRUE(insert(0, 1, 2));
+  // Across a boundary: both segments are cut where the range meets them.
+  track->removeTimeRange(seconds(1.5, 1));
+  EXPECT_EQ(describe(*track), "0-1.5=0-1.5 1.5-2=0.5-1");
+  // Past the end only what is there goes; a range that holds nothing does nothing.
+  track->removeTimeRange(seconds(1, 5));
+  track->removeTimeRange(seconds(3, 1));
+  track->removeTimeRange(seconds(0.5, 0));
+  EXPECT_EQ(describe(*track), "0-1=0-1");
+}
+
 TEST_F(CompositionTrackTest, NaturalSizeComesFromTheFirstClipAndSegmentsKeepTheirOrientation) {
   EXPECT_DOUBLE_EQ(track->naturalSize().width, 0);
   const auto portrait = Asset::open(testing::fixture("portrait.mp4"));

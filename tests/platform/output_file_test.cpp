@@ -90,6 +90,28 @@ TEST(TemporaryOutputTest, IsRemovedWhenAbandonedOrWhenTheRenameFails) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder.mp4"});
 }
 
+TEST(TemporaryOutputTest, NeverReplacesWhatIsNotARegularFileOrALink) {
+  ScratchDir dir;
+  writeFile(dir.file("plain"), "old");
+  ASSERT_EQ(symlink("plain", dir.file("link").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+  EXPECT_EQ(refusedTarget(dir.file("plain")), "");
+  EXPECT_EQ(refusedTarget(dir.file("link")), "");
+  EXPECT_EQ(refusedTarget(dir.file("nothing")), "");
+  EXPECT_EQ(refusedTarget(dir.file("folder")), dir.file("folder") + " is a directory");
+  EXPECT_EQ(refusedTarget(dir.file("pipe")), dir.file("pipe") + " is not a regular file");
+  EXPECT_EQ(refusedTarget("/dev/null"), "/dev/null is not a regular file");
+
+  std::string error;
+  auto output = TemporaryOutput::create(dir.file("pipe"), error);
+  ASSERT_TRUE(output) << error;
+  EXPECT_FALSE(output->commit(error));
+  EXPECT_EQ(error, dir.file("pipe") + " is not a regular file");
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("pipe")));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "link", "pipe", "plain"}));
+}
+
 TEST(TemporaryOutputTest, ReportsTheTargetAndReasonWhenItCannotBeCreated) {
   ScratchDir dir;
   std::string error;

@@ -1,0 +1,180 @@
+#include "platform/media/source_packets.h"
+
+#include <algorithm>
+
+#include "platform/media/mp4_source_index.h"
+
+namespace corvana::media {
+namespace {
+
+std::int64_t presentationTime(const AVPacket& p) {
+  return p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+}
+
+std::int64_t decodeTime(const AVPacket& p) {
+  return p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
+}
+
+// The source opened for one of its streams; the demuxer skips the others.
+ff::Input openSource(const Asset& source, int streamIndex, std::string& error) {
+  std::string reason;
+  ff::Input input = ff::openInput(source.path(), reason);
+  if (!input) {
+    error = source.path() + ": " + reason;
+    return nullptr;
+  }
+  if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input->nb_streams) {
+    error = source.path() + ": the file has changed since it was opened";
+    return nullptr;
+  }
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    input->streams[i]->discard =
+        static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  return input;
+}
+
+class DemuxedPackets : public SourcePackets {
+ public:
+  DemuxedPackets(const Asset& source, int streamIndex, ff::Input input)
+      : source_(source), streamIndex_(streamIndex), input_(std::move(input)) {}
+
+  AVRational timeBase() const override { return stream()->time_base; }
+  std::int64_t startTime() const override {
+    return stream()->start_time != AV_NOPTS_VALUE ? stream()->start_time : 0;
+  }
+  bool seek(std::int64_t time) override {
+    return av_seek_frame(input_.get(), streamIndex_, time, AVSEEK_FLAG_BACKWARD) >= 0;
+  }
+  bool rewind(std::string& error) override {
+    input_ = openSource(source_, streamIndex_, error);
+    return static_cast<bool>(input_);
+  }
+  ff::Packet next(std::string& error) override {
+    ff::Packet packet(av_packet_alloc());
+    if (!packet) {
+      error = "out of memory";
+      return nullptr;
+    }
+    for (;;) {
+      const int rc = av_read_frame(input_.get(), packet.get());
+      if (rc == AVERROR_EOF) return nullptr;
+      if (rc < 0) {
+        error = source_.path() + ": " + ff::errorText(rc);
+        return nullptr;
+      }
+      if (packet->stream_index != streamIndex_) {
+        av_packet_unref(packet.get());
+        continue;
+      }
+      if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+        error = source_.path() + ": the file is damaged or incomplete";
+        return nullptr;
+      }
+      if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) {
+        error = source_.path() + ": a packet has no timestamp";
+        return nullptr;
+      }
+      return packet;
+    }
+  }
+
+ private:
+  const AVStream* stream() const { return input_->streams[streamIndex_]; }
+
+  const Asset& source_;
+  int streamIndex_;
+  ff::Input input_;
+};
+
+class IndexedPackets : public SourcePackets {
+ public:
+  IndexedPackets(const Mp4SourceIndex& index, int streamIndex)
+      : index_(index), streamIndex_(streamIndex), samples_(index.samples(streamIndex)) {}
+
+  AVRational timeBase() const override { return index_.timeBase(streamIndex_); }
+  std::int64_t startTime() const override { return index_.startTime(streamIndex_); }
+
+  bool seek(std::int64_t time) override {
+    // The last sample that decodes at or before `time`, then back to a key
+    // frame; before the first sample, the first.
+    const auto after =
+        std::upper_bound(samples_.begin(), samples_.end(), time,
+                         [](std::int64_t t, const IndexedSample& s) { return t < s.dts; });
+    std::ptrdiff_t at = (after - samples_.begin()) - 1;
+    while (at >= 0 && !(samples_[static_cast<std::size_t>(at)].flags & AV_PKT_FLAG_KEY)) --at;
+    if (at < 0) {
+      if (samples_.empty() || time >= samples_.front().dts) return false;
+      at = 0;
+    }
+    next_ = static_cast<std::size_t>(at);
+    return true;
+  }
+  bool rewind(std::string&) override {
+    next_ = 0;
+    return true;
+  }
+  ff::Packet next(std::string& error) override {
+    if (next_ >= samples_.size()) return nullptr;
+    const IndexedSample& sample = samples_[next_++];
+    ff::Packet packet(av_packet_alloc());
+    if (!packet) {
+      error = "out of memory";
+      return nullptr;
+    }
+    packet->pts = sample.pts;
+    packet->dts = sample.dts;
+    packet->duration = sample.duration;
+    packet->flags = sample.flags;
+    packet->pos = sample.pos;
+    packet->size = static_cast<int>(sample.size);
+    packet->stream_index = streamIndex_;
+    packet->opaque = const_cast<void*>(static_cast<const void*>(&index_));
+    return packet;
+  }
+
+ private:
+  const Mp4SourceIndex& index_;
+  int streamIndex_;
+  const std::vector<IndexedSample>& samples_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SourcePackets> openDemuxedPackets(const Asset& source, int streamIndex,
+                                                  std::string& error) {
+  ff::Input input = openSource(source, streamIndex, error);
+  if (!input) return nullptr;
+  return std::make_unique<DemuxedPackets>(source, streamIndex, std::move(input));
+}
+
+std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex) {
+  return std::make_unique<IndexedPackets>(index, streamIndex);
+}
+
+const Mp4SourceIndex* packetIndex(const AVPacket& packet) {
+  return packet.data == nullptr ? static_cast<const Mp4SourceIndex*>(packet.opaque) : nullptr;
+}
+
+ff::Packet seekToKeyFrame(SourcePackets& packets, std::int64_t target, std::int64_t limit,
+                          std::string& error) {
+  const std::int64_t first = packets.startTime();
+  std::int64_t step = av_rescale_q(1, AVRational{1, 1}, packets.timeBase());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (!packets.seek(target)) break;
+    ff::Packet packet = packets.next(error);
+    if (!packet) return nullptr;
+    if ((packet->flags & AV_PKT_FLAG_KEY) &&
+        (presentationTime(*packet) <= limit || target < first)) {
+      return packet;
+    }
+    target = std::min(target, decodeTime(*packet)) - step;
+    step *= 2;
+  }
+  // The stream cannot be sought to the right place: read it from the beginning.
+  packets.rewind(error);
+  return nullptr;
+}
+
+}  // namespace corvana::media

@@ -1,0 +1,98 @@
+#include "platform/media/mp4_source_index.h"
+
+#include <gtest/gtest.h>
+
+#include "support/run_tool.h"
+
+namespace corvana::media {
+namespace {
+
+std::vector<int> audioAndVideo(const AVFormatContext& input) {
+  std::vector<int> streams;
+  for (unsigned i = 0; i < input.nb_streams; ++i) {
+    const AVMediaType type = input.streams[i]->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO)
+      streams.push_back(static_cast<int>(i));
+  }
+  return streams;
+}
+
+std::unique_ptr<Mp4SourceIndex> indexOf(const std::string& path, std::string& why) {
+  std::string error;
+  ff::Input input = ff::openInput(path, error);
+  if (!input) {
+    ADD_FAILURE() << path << ": " << error;
+    return nullptr;
+  }
+  return Mp4SourceIndex::build(path, input.get(), audioAndVideo(*input), why);
+}
+
+// The index must describe exactly the packets the demuxer reads: the copy
+// from the index and the copy packet by packet are then the same movie.
+class SourceIndexTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SourceIndexTest, DescribesEveryPacketTheDemuxerReads) {
+  const std::string path = testing::fixture(GetParam());
+  std::string why;
+  const auto index = indexOf(path, why);
+  ASSERT_NE(index, nullptr) << why;
+
+  std::string error;
+  ff::Input input = ff::openInput(path, error);
+  ASSERT_TRUE(input) << error;
+  std::map<int, std::size_t> next;
+  for (int stream : audioAndVideo(*input)) next[stream] = 0;
+  ff::Packet packet(av_packet_alloc());
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    const auto found = next.find(packet->stream_index);
+    if (found != next.end()) {
+      const auto& samples = index->samples(packet->stream_index);
+      ASSERT_LT(found->second, samples.size()) << "stream " << packet->stream_index;
+      const IndexedSample& s = samples[found->second++];
+      const auto where = "stream " + std::to_string(packet->stream_index) + " packet " +
+                         std::to_string(found->second - 1);
+      EXPECT_EQ(s.pos, packet->pos) << where;
+      EXPECT_EQ(s.size, static_cast<std::uint32_t>(packet->size)) << where;
+      EXPECT_EQ(s.pts, packet->pts) << where;
+      EXPECT_EQ(s.dts, packet->dts) << where;
+      EXPECT_EQ(s.duration, packet->duration) << where;
+      EXPECT_EQ(s.flags, packet->flags & (AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD)) << where;
+    }
+    av_packet_unref(packet.get());
+  }
+  for (const auto& [stream, count] : next) {
+    EXPECT_EQ(count, index->samples(stream).size()) << "stream " << stream;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SourceIndexTest,
+                         // B-frames with composition offsets; a cut whose edit list hides frames
+                         // before the start and marks them to discard; another time scale; a
+                         // QuickTime file with two sound tracks and a timecode track; sound only.
+                         ::testing::Values("mp4_source.mp4", "mp4_cut.mp4", "second-90k.mp4",
+                                           "camera.mov", "audio.m4a", "portrait.mp4"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (auto& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(SourceIndexTest, LeavesFilesWithoutAFullIndexToThePacketPath) {
+  struct Case {
+    const char* file;
+    const char* why;
+  };
+  for (const Case& c : {Case{"mp4_fragmented.mp4", "the file is fragmented"},
+                        Case{"raw.h264", "not an MPEG-4 or QuickTime file"},
+                        Case{"frame_colour_vp9.webm", "not an MPEG-4 or QuickTime file"},
+                        Case{"frame_truncated.mp4", "the file is damaged or incomplete"}}) {
+    std::string why;
+    EXPECT_EQ(indexOf(testing::fixture(c.file), why), nullptr) << c.file;
+    EXPECT_EQ(why, c.why) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace corvana::media
