@@ -28,6 +28,9 @@ void writeOutput(const std::string& output, const std::vector<std::uint8_t>& byt
   if (!file) cli::fail(kFailed + error);
   file->keepTargetPermissions();
   if (!file->write(bytes.data(), bytes.size(), error) || !file->commit(error)) {
+    // fail() ends the process without unwinding, so the half-written
+    // temporary file goes first.
+    file.reset();
     cli::fail(kFailed + error);
   }
 }

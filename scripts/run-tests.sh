@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds, and runs the whole test suite.
+# Sets up a fresh Debian 12 machine, builds, and runs the whole test suite
+# twice: on the release build in build/, then under AddressSanitizer and
+# UndefinedBehaviorSanitizer on the clang build in build-sanitize/ (preset
+# "sanitize"), where the fuzz targets also replay their seed corpora.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup-debian.sh"
 "$root/scripts/build.sh"
-cd "$root/build"
-ctest -j "$(nproc)" --output-on-failure --timeout 300
+(cd "$root/build" && ctest -j "$(nproc)" --output-on-failure --timeout 300)
+
+cd "$root"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j "$(nproc)"
+ctest --preset sanitize -j "$(nproc)"

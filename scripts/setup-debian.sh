@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and benchmarking need.
+# Installs every Debian package that building, testing and benchmarking need
+# (clang, its sanitizer and libFuzzer runtimes and llvm-symbolizer for the
+# sanitizer build and the fuzz targets).
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
 
@@ -10,6 +12,7 @@ packages=(
   fontconfig fonts-urw-base35 fonts-dejavu-core
   fonts-noto-color-emoji
   ffmpeg hyperfine time locales
+  clang libclang-rt-14-dev llvm
 )
 
 sudo_cmd=()

@@ -38,6 +38,10 @@ extern "C" void onInterrupt(int) {
 
 void installInterruptHandling() {
   signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit then fails like any other write, and
+  // the temporary file is removed, instead of the signal ending the process
+  // with the file left behind.
+  signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigfillset(&action.sa_mask);

@@ -4,7 +4,7 @@
 
 namespace corvana::files {
 
-// Ignores SIGPIPE and installs handlers for SIGINT, SIGTERM and SIGHUP that
+// Ignores SIGPIPE and SIGXFSZ and installs handlers for SIGINT, SIGTERM and SIGHUP that
 // remove the temporary output file (if one is registered), write the
 // command's failure line and end the process with status 1.
 void installInterruptHandling();

@@ -68,6 +68,8 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path) {
     track.codecName = avcodec_get_name(stream->codecpar->codec_id);
     if (track.type == MediaType::video) {
       track.naturalSize = displayedSize(stream);
+      track.storedSize = {static_cast<double>(stream->codecpar->width),
+                          static_cast<double>(stream->codecpar->height)};
       track.preferredTransform = displayOrientation(stream, track.naturalSize);
       const AVRational rate = stream->avg_frame_rate;
       if (rate.num > 0 && rate.den > 0) track.nominalFrameRate = av_q2d(rate);

@@ -17,6 +17,9 @@ struct AssetTrack {
   std::string codecName;
   // As players display it: the sample aspect ratio is applied to the width.
   graphics::Size naturalSize;
+  // Samples per row and rows as the header stores them, before the aspect
+  // ratio; what decoding the track would allocate.
+  graphics::Size storedSize;
   // Display orientation in y-down pixels, translated into the positive quadrant.
   graphics::AffineTransform preferredTransform;
   // Frames per second on average; 0 when the container does not say.

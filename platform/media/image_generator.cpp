@@ -7,6 +7,7 @@
 #include "platform/media/display_matrix.h"
 #include "platform/media/ffmpeg.h"
 #include "platform/media/frame_buffers.h"
+#include "platform/media/frame_limits.h"
 #include "platform/media/frame_search.h"
 #include "platform/media/image_orientation.h"
 #include "platform/media/rgb_conversion.h"
@@ -61,6 +62,14 @@ std::int64_t videoEnd(const AVFormatContext* input, const AVStream* stream) {
     return av_rescale_q(fileStart + input->duration, AV_TIME_BASE_Q, stream->time_base);
   }
   return kNoTime;
+}
+
+// Why a picture of this size is not decoded, or nothing when it may be.
+std::string oversized(const std::string& path, int width, int height) {
+  if (withinDecodingLimit(width, height)) return {};
+  return path + ": its " + std::to_string(width) + " x " + std::to_string(height) +
+         " frames are larger than " + std::to_string(kLargestDecodedSide) + " x " +
+         std::to_string(kLargestDecodedSide);
 }
 
 AVStream* firstVideoStream(const AVFormatContext* input) {
@@ -136,6 +145,13 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
     error = path_ + " has no video track";
     return std::nullopt;
   }
+  // Refused before a decoder is set up for it; the pictures themselves are
+  // checked again once decoded, since the header need not tell the truth.
+  if (auto refused = oversized(path_, stream->codecpar->width, stream->codecpar->height);
+      !refused.empty()) {
+    error = std::move(refused);
+    return std::nullopt;
+  }
   const AVRational timeBase = stream->time_base;
   if (timeBase.num <= 0 || timeBase.den <= 0) {
     error = path_ + " has a video track without usable timing";
@@ -170,12 +186,23 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
   const bool stopsShort =
       found.reachedEnd && (found.dataEnd == kNoTime || found.dataEnd < window.earliest);
   if (!found.frame || (!found.inWindow && stopsShort)) {
+    // The stream's own headers may say it is too large where the container
+    // did not; its frames were then refused memory.
+    if (auto refused = oversized(path_, decoder->width, decoder->height); !refused.empty()) {
+      error = std::move(refused);
+      return std::nullopt;
+    }
     error = path_ + " has no frame near " + formatSeconds(time.seconds()) + " s";
     if (found.reachedEnd && found.dataEnd != kNoTime) {
       error += ": its video data stops at " +
                formatSeconds(static_cast<double>(found.dataEnd) * av_q2d(timeBase)) + " s";
     }
     if (!found.failure.empty()) error += " (" + found.failure + ")";
+    return std::nullopt;
+  }
+
+  if (auto refused = oversized(path_, found.frame->width, found.frame->height); !refused.empty()) {
+    error = std::move(refused);
     return std::nullopt;
   }
 

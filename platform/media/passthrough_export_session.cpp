@@ -56,6 +56,14 @@ bool alignStartToShownFrame(const Composition& composition, TimeRange& range,
   return true;
 }
 
+// The MPEG-4 writer builds a VP9 track's sample description from the
+// profile and the pixel format, which a WebM or Matroska header does not
+// state; without them it writes an empty description that no reader
+// accepts.
+bool lacksSampleDescription(const AVCodecParameters& p) {
+  return p.codec_id == AV_CODEC_ID_VP9 && (p.format < 0 || p.profile == FF_PROFILE_UNKNOWN);
+}
+
 // The sources' demuxers, opened once each to read their codec parameters and
 // container metadata.
 class SourceHeaders {
@@ -68,6 +76,14 @@ class SourceHeaders {
     if (!input) {
       error = asset.path() + ": " + reason;
       return nullptr;
+    }
+    // Such a file is read as far as its first frames to learn what its
+    // header leaves out.
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+      if (lacksSampleDescription(*input->streams[i]->codecpar)) {
+        avformat_find_stream_info(input.get(), nullptr);
+        break;
+      }
     }
     return inputs_.emplace(&asset, std::move(input)).first->second.get();
   }
@@ -145,6 +161,12 @@ ff::CodecParameters trackParameters(const CopyTrack& track, SourceHeaders& heade
       error = "the " + std::string(avcodec_get_name(parameters->codec_id)) + " " +
               typeName(track.track->mediaType()) + " of " + piece.source->path() +
               " cannot be stored in an MPEG-4 file without re-encoding";
+      return nullptr;
+    }
+    if (lacksSampleDescription(*parameters)) {
+      error = "the " + std::string(avcodec_get_name(parameters->codec_id)) + " " +
+              typeName(track.track->mediaType()) + " of " + piece.source->path() +
+              " does not say its profile and pixel format, which an MPEG-4 file needs";
       return nullptr;
     }
     if (reference == nullptr) {

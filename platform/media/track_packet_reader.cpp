@@ -26,6 +26,9 @@ std::int64_t decodeTime(const AVPacket& p) {
   return p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
 }
 
+// Silent packets made in one go while a gap is filled.
+constexpr int kSilenceBatch = 64;
+
 bool isKey(const AVPacket& p) {
   return (p.flags & AV_PKT_FLAG_KEY) != 0;
 }
@@ -69,6 +72,12 @@ TrackPacketReader::~TrackPacketReader() = default;
 
 bool TrackPacketReader::read(ff::Packet& packet, std::string& error) {
   while (ready_.empty()) {
+    if (waiting_) {
+      // Silence first, a few frames per call, then the packet it precedes.
+      if (!fillWithSilence(silenceUntil_)) continue;
+      placeInPiece(std::move(waiting_), cursor_);
+      continue;
+    }
     if (!source_) {
       if (nextPiece_ == track_.pieces.size()) return false;
       if (!openPiece(nextPiece_++, error)) return false;
@@ -217,18 +226,28 @@ void TrackPacketReader::handleAudio(ff::Packet packet) {
       // Mostly before the start, as the encoder's priming is: it belongs to
       // what this piece follows.
       if (2 * (pts - source.keepFrom) + duration <= 0) return;
-      fillWithSilence(ideal);
+      source.begun = true;
+      if (!fillWithSilence(ideal)) {
+        // A long gap: the rest of its silence is made as it is read.
+        silenceUntil_ = ideal;
+        waiting_ = std::move(packet);
+        return;
+      }
       position = cursor_;
     }
     source.begun = true;
   } else if (source.exact) {
     position = outputTime(pts);
   }
+  placeInPiece(std::move(packet), position);
+}
+
+void TrackPacketReader::placeInPiece(ff::Packet packet, std::int64_t position) {
   // A packet that would reach past the piece's end is left out, so the next
   // piece starts less than a frame early and never late. Since that piece's
   // priming is gone, its first half frame fades in, and what is heard starts
   // within half a frame of its place.
-  if (!source.last && position + frameLength_ > source.outputEnd + shift_) {
+  if (!source_->last && position + frameLength_ > source_->outputEnd + shift_) {
     source_.reset();
     return;
   }
@@ -247,26 +266,29 @@ void TrackPacketReader::placeAudio(ff::Packet packet, std::int64_t position) {
   cursor_ = lastDts_ + frameLength_;
 }
 
-void TrackPacketReader::fillWithSilence(std::int64_t until) {
+bool TrackPacketReader::fillWithSilence(std::int64_t until) {
   if (frameLength_ <= 0) {
     cursor_ = until;
-    return;
+    return true;
   }
   if (!silenceTried_ && until - cursor_ >= frameLength_) {
     silenceTried_ = true;
     silence_ = makeSilentAudioPacket(*parameters_);
   }
-  while (until - cursor_ >= frameLength_) {
+  for (int made = 0; until - cursor_ >= frameLength_; ++made) {
     if (!silence_) {
       // Without silence to copy, the gap stays a gap in the timestamps.
       cursor_ = until;
-      return;
+      return true;
     }
+    // However long the gap, only a few packets wait in memory at a time.
+    if (made == kSilenceBatch) return false;
     ff::Packet packet(av_packet_clone(silence_.get()));
-    if (!packet) return;
+    if (!packet) return true;
     emit(std::move(packet), cursor_, cursor_, frameLength_);
     cursor_ += frameLength_;
   }
+  return true;
 }
 
 void TrackPacketReader::emit(ff::Packet packet, std::int64_t pts, std::int64_t dts,

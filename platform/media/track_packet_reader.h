@@ -78,7 +78,10 @@ class TrackPacketReader {
   std::int64_t rescaledDuration(const AVPacket& packet) const;
   void emit(ff::Packet packet, std::int64_t pts, std::int64_t dts, std::int64_t duration);
   void placeAudio(ff::Packet packet, std::int64_t position);
-  void fillWithSilence(std::int64_t until);
+  void placeInPiece(ff::Packet packet, std::int64_t position);
+  // Silent frames from the cursor towards `until`; false when there is more
+  // to make than one batch, which the next reads then make.
+  bool fillWithSilence(std::int64_t until);
 
   CopyTrack track_;
   AVRational timeBase_;
@@ -102,6 +105,9 @@ class TrackPacketReader {
   std::vector<Shift> shifts_;
   // Sound: the video's shifts still to follow, in output order.
   std::deque<Shift> toFollow_;
+  // A packet that waits for the silence before it, up to `silenceUntil_`.
+  ff::Packet waiting_;
+  std::int64_t silenceUntil_ = 0;
 };
 
 // The presentation time of the frame of the source's video stream that is on

@@ -28,8 +28,10 @@ struct ResampleContextDeleter {
 struct FilterGraphDeleter {
   void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
 };
-// An output context together with the file it writes to.
-struct OutputDeleter {
+// An output context together with the file it writes to. Named apart from
+// ff::Output (ffmpeg_output.h), whose file belongs to someone else: both
+// live in programs that link the whole platform.
+struct FileOutputDeleter {
   void operator()(AVFormatContext* c) const {
     if (c->pb != nullptr && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
     avformat_free_context(c);
@@ -39,7 +41,7 @@ struct OutputDeleter {
 using ScaleContext = std::unique_ptr<SwsContext, ScaleContextDeleter>;
 using ResampleContext = std::unique_ptr<SwrContext, ResampleContextDeleter>;
 using FilterGraph = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
-using Output = std::unique_ptr<AVFormatContext, OutputDeleter>;
+using FileOutput = std::unique_ptr<AVFormatContext, FileOutputDeleter>;
 
 inline Frame makeFrame() {
   return Frame(av_frame_alloc());

@@ -49,7 +49,7 @@ class MovieWriter {
   std::string target_;
   FrameGrid grid_;
   std::optional<files::TemporaryOutput> temporary_;
-  ff::Output output_;
+  ff::FileOutput output_;
   ff::CodecContext video_;
   ff::CodecContext audio_;
   AVStream* videoStream_ = nullptr;

@@ -13,14 +13,24 @@ namespace {
 constexpr std::int64_t kStretchRunOut = 8192;
 // Seconds decoded before a range that starts inside the source.
 constexpr double kDecoderLeadIn = 0.1;
+// Samples of leading silence made at a time (about 0.17 s).
+constexpr std::int64_t kSilenceBlock = 8192;
 
 }  // namespace
 
 bool SegmentAudioReader::open(const CompositionSegment& segment, std::string& error) {
-  if (!decoder_.open(segment.source->path(), segment.sourceTrackIndex, error)) return false;
+  if (!decoder_.open(segment.source->path(), segment.sourceTrackIndex, error)) {
+    if (!decoder_.undecodable()) return false;
+    // Sound that no decoder takes leaves the stretch silent, as a clip
+    // without a sound track would be.
+    error.clear();
+    sourceDone_ = true;
+    return true;
+  }
   sourceStart_ = segment.sourceRange.start.seconds();
   const double sourceDuration = segment.sourceRange.duration.seconds();
-  sourceLeft_ = std::llround(sourceDuration * kSampleRate);
+  // Held well inside the 64-bit range, whatever length the range claims.
+  sourceLeft_ = std::llround(std::clamp(sourceDuration * kSampleRate, 0.0, 4e18));
   // Starting a little early lets the decoder settle (a frame decoded right
   // after a seek lacks its overlap with the one before); the lead-in is
   // dropped with the rest of what comes before the range.
@@ -45,7 +55,8 @@ bool SegmentAudioReader::read(float* out, std::int64_t count, std::string& error
   }
   const std::int64_t available = std::min<std::int64_t>(
       count, static_cast<std::int64_t>((ready_.size() - readyOffset_) / kChannels));
-  std::memcpy(out, ready_.data() + readyOffset_, sizeof(float) * kChannels * available);
+  std::copy_n(ready_.begin() + static_cast<std::ptrdiff_t>(readyOffset_), available * kChannels,
+              out);
   std::fill(out + available * kChannels, out + count * kChannels, 0.0f);
   readyOffset_ += static_cast<std::size_t>(available) * kChannels;
   if (readyOffset_ > (1u << 16)) {
@@ -57,6 +68,16 @@ bool SegmentAudioReader::read(float* out, std::int64_t count, std::string& error
 }
 
 bool SegmentAudioReader::pump(std::string& error) {
+  if (silenceLeft_ > 0) {
+    // Silence before a source that starts late goes out a block at a time,
+    // as it is read, however late the source's first timestamp says it is;
+    // then the frame that was held back follows.
+    const std::int64_t block = std::min(silenceLeft_, kSilenceBlock);
+    silenceLeft_ -= block;
+    silence_.assign(static_cast<std::size_t>(block) * kChannels, 0.0f);
+    if (!accept(silence_.data(), block, error)) return false;
+    return silenceLeft_ > 0 || sourceDone_ || resample(frame_.get(), error);
+  }
   av_frame_unref(frame_.get());
   if (!decoder_.next(*frame_, error)) {
     if (!error.empty()) return false;
@@ -68,14 +89,16 @@ bool SegmentAudioReader::pump(std::string& error) {
     started_ = true;
     const double t = decoder_.secondsOf(*frame_);
     if (std::isfinite(t)) {
-      skip_ = std::llround((sourceStart_ - t) * kSampleRate);
+      // Beyond the range's own length in either direction the offset makes
+      // no difference, so it is bounded before it becomes a count.
+      const double offset = (sourceStart_ - t) * kSampleRate;
+      const double bound = static_cast<double>(std::max<std::int64_t>(sourceLeft_, 0)) + 1;
+      skip_ = std::llround(std::clamp(offset, -bound, bound));
       if (skip_ < 0) {
         // The source's sound begins after the range's start: silence first.
-        std::vector<float> silence(static_cast<std::size_t>(-skip_) * kChannels, 0.0f);
+        silenceLeft_ = -skip_;
         skip_ = 0;
-        if (!accept(silence.data(), static_cast<std::int64_t>(silence.size() / kChannels), error)) {
-          return false;
-        }
+        return pump(error);
       }
     }
   }
@@ -100,21 +123,20 @@ bool SegmentAudioReader::resample(const AVFrame* frame, std::string& error) {
       inputFormat_ = frame->format;
       AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
       SwrContext* raw = nullptr;
-      if (swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kSampleRate, &inputLayout_,
-                              static_cast<AVSampleFormat>(inputFormat_), inputRate_, 0,
-                              nullptr) < 0) {
-        error = "cannot resample the sound of " + decoder_.path();
-        return false;
-      }
+      const bool made = swr_alloc_set_opts2(
+                            &raw, &stereo, AV_SAMPLE_FMT_FLT, kSampleRate, &inputLayout_,
+                            static_cast<AVSampleFormat>(inputFormat_), inputRate_, 0, nullptr) >= 0;
       resampler_.reset(raw);
-      if (inputLayout_.nb_channels == 1) {
+      if (made && inputLayout_.nb_channels == 1) {
         // A single channel goes to both sides at full level.
         const double matrix[2] = {1.0, 1.0};
         swr_set_matrix(raw, matrix, 1);
       }
-      if (swr_init(raw) < 0) {
-        error = "cannot resample the sound of " + decoder_.path();
-        return false;
+      if (!made || swr_init(raw) < 0) {
+        // Sound in a shape nothing converts (an impossible rate, say) is
+        // left out: the rest of the stretch is silent.
+        resampler_.reset();
+        return finishSource(error);
       }
     } else {
       av_channel_layout_uninit(&layout);

@@ -43,7 +43,9 @@ class SegmentAudioReader {
 
   double sourceStart_ = 0;
   bool started_ = false;
-  std::int64_t skip_ = 0;        // resampled samples still to drop before the range
+  std::int64_t skip_ = 0;         // resampled samples still to drop before the range
+  std::int64_t silenceLeft_ = 0;  // samples of silence still to come before the source
+  std::vector<float> silence_;
   std::int64_t sourceLeft_ = 0;  // samples of the source range still wanted
   bool sourceDone_ = false;
   std::vector<float> converted_;

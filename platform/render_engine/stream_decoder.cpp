@@ -30,6 +30,7 @@ bool StreamDecoder::open(const std::string& path, int streamIndex, std::string& 
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
   if (decoder == nullptr) {
     error = "cannot read " + path + ": no decoder for " + avcodec_get_name(par->codec_id);
+    undecodable_ = true;
     return false;
   }
   codec_.reset(avcodec_alloc_context3(decoder));
@@ -44,6 +45,7 @@ bool StreamDecoder::open(const std::string& path, int streamIndex, std::string& 
   if (rc < 0) {
     error = "cannot read " + path + ": " + ff::errorText(rc);
     codec_.reset();
+    undecodable_ = true;
     return false;
   }
   return true;
@@ -51,7 +53,11 @@ bool StreamDecoder::open(const std::string& path, int streamIndex, std::string& 
 
 void StreamDecoder::seek(double seconds) {
   const AVStream& s = stream();
-  const auto target = static_cast<std::int64_t>(std::floor(seconds / av_q2d(s.time_base)));
+  const double ticks = std::floor(seconds / av_q2d(s.time_base));
+  // A time far outside what any stream holds (or a stream without a time
+  // base) is no place to go.
+  if (!(std::abs(ticks) < 4e18)) return;
+  const auto target = static_cast<std::int64_t>(ticks);
   if (av_seek_frame(input_.get(), streamIndex_, target, AVSEEK_FLAG_BACKWARD) >= 0) {
     avcodec_flush_buffers(codec_.get());
     draining_ = false;

@@ -14,6 +14,10 @@ class StreamDecoder {
   // false and `error` names the file and the reason.
   bool open(const std::string& path, int streamIndex, std::string& error);
   bool isOpen() const { return codec_ != nullptr; }
+  // After a failed open: the file was read, but no decoder accepts the
+  // stream as its header describes it (an unknown codec, no channels, an
+  // impossible rate...). Such a stream has no pictures or sound to give.
+  bool undecodable() const { return undecodable_; }
   const std::string& path() const { return path_; }
   int streamIndex() const { return streamIndex_; }
   const AVStream& stream() const { return *input_->streams[streamIndex_]; }
@@ -40,6 +44,7 @@ class StreamDecoder {
   ff::Packet packet_ = ff::makePacket();
   bool draining_ = false;
   bool finished_ = false;
+  bool undecodable_ = false;
 };
 
 }  // namespace corvana::media::engine

@@ -59,11 +59,18 @@ bool TrackVideoReader::enter(const CompositionSegment& segment, double sourceSta
       sourceStart - currentTime_ <= kForwardReach) {
     return true;  // the next stretch of the same source: keep decoding forward
   }
+  hasCurrent_ = hasPending_ = ended_ = false;
   if (!sameStream) {
     decoder_ = StreamDecoder();
-    if (!decoder_.open(segment.source->path(), segment.sourceTrackIndex, error)) return false;
+    if (!decoder_.open(segment.source->path(), segment.sourceTrackIndex, error)) {
+      if (!decoder_.undecodable()) return false;
+      // Pictures that no decoder takes leave the stretch without video, as
+      // a clip without a video track would be.
+      error.clear();
+      ended_ = true;
+      return true;
+    }
   }
-  hasCurrent_ = hasPending_ = ended_ = false;
   if (sameStream || sourceStart > 0) decoder_.seek(sourceStart + kTolerance);
   return true;
 }

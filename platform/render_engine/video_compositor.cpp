@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/media/frame_limits.h"
 #include "platform/render_engine/colour_conversion.h"
 
 namespace corvana::media::engine {
@@ -24,8 +25,7 @@ graphics::Size displayedSize(graphics::Size natural, const graphics::AffineTrans
 VideoCompositor::VideoCompositor(const Composition& composition,
                                  const VideoComposition* videoComposition,
                                  graphics::Size renderSize, Canvas& canvas)
-    : composition_(composition),
-      videoComposition_(videoComposition),
+    : videoComposition_(videoComposition),
       renderSize_(renderSize),
       canvas_(canvas),
       renderToCanvas_(graphics::AffineTransform::scale(canvas.width() / renderSize.width,
@@ -67,6 +67,9 @@ bool VideoCompositor::drawTrack(const CompositionTrack& track, MediaTime t,
   const CompositionSegment* segment = nullptr;
   if (!readers_.at(track.trackID())->frameAt(t, frame, segment, error)) return false;
   if (frame == nullptr || !(opacity > 0)) return true;
+  // A stream whose header understated its size shows nothing, like a clip
+  // whose header tells the truth about pictures this large.
+  if (!withinDecodingLimit(frame->width, frame->height)) return true;
 
   graphics::AffineTransform placement;
   if (layerTransform != nullptr) {

@@ -44,7 +44,6 @@ class VideoCompositor {
   void prepareOverlay();
   void drawOverlay(double seconds);
 
-  const Composition& composition_;
   const VideoComposition* videoComposition_;
   graphics::Size renderSize_;
   Canvas& canvas_;

@@ -4,6 +4,7 @@
 
 #include "cli/fail.h"
 #include "platform/media/asset.h"
+#include "platform/media/frame_limits.h"
 
 namespace corvana::render {
 
@@ -33,7 +34,11 @@ AssembledTimeline assembleTimeline(const std::vector<ClipSpec>& clips, const Tim
     std::string ignored;  // a clip that cannot be placed keeps its empty slot
 
     const auto videoSources = asset->tracks(media::MediaType::video);
-    if (!videoSources.empty()) {
+    // Pictures too large to decode leave the clip without video, as a
+    // missing track would.
+    if (!videoSources.empty() &&
+        media::withinDecodingLimit(videoSources.front().storedSize.width,
+                                   videoSources.front().storedSize.height)) {
       const media::AssetTrack& source = videoSources.front();
       media::CompositionTrack* track = timeline.videoTracks[timing.track];
       // A clip that starts before the one before it on this track has ended

@@ -282,7 +282,7 @@ std::vector<FailureCase> failureCases() {
       {"exportFailsAfterTheOldOutputWasRemoved",
        projectWith("old.mp4", tooWide),
        {},
-       "render failed: the frame size 16400 x 2 cannot be encoded",
+       "render failed: the frame size 32000 x 2 cannot be encoded",
        kOldGone},
   };
 }

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Seed corpora for the fuzz targets, one folder per target in the directory
+# given: the small test media (clean and hostile) for media, project files
+# for project_decoding, and fixed byte patterns for timeline. The test media
+# are made afresh unless a folder that holds them already is given.
+#   make_corpus.sh <dir> [<test media dir>]
+set -euo pipefail
+out=${1:?usage: make_corpus.sh <dir> [<test media dir>]}
+root=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$out/project_decoding" "$out/timeline" "$out/media"
+
+# Media: the test fixtures up to 100 KB, so that mutations stay quick.
+fixtures=${2:-}
+if [ -z "$fixtures" ]; then
+  fixtures=$(mktemp -d)
+  trap 'rm -rf "$fixtures"' EXIT
+  bash "$root/tests/fixtures/make_fixtures.sh" "$fixtures" >/dev/null
+fi
+find "$fixtures" -type f -size -100k -exec cp {} "$out/media/" \;
+
+# Projects: the example, every key with every kind of value, and the
+# problems the decoder must name.
+cp "$root/examples/project.json" "$out/project_decoding/example.json"
+seed() { printf '%s' "$2" > "$out/project_decoding/$1.json"; }
+seed full '{"output":"out.mp4","clips":[{"file":"a.mp4","start":0,"duration":2,"speed":1.5,"muted":false,"volume":0.5,"text":" Hello ","textPosition":"TOP","textSize":0.08,"textPlate":true},{"file":"b.mov","start":-1,"duration":0.01,"speed":null,"muted":true}],"transition":"Dissolve","transitionDuration":1,"aspect":"9:16"}'
+seed fade '{"output":"o.mp4","clips":[{"file":"a","start":1,"duration":3},{"file":"b","start":0,"duration":1}],"transition":"fade","transitionDuration":0.1,"aspect":"1:1"}'
+seed empty '{"output":"o.mp4","clips":[]}'
+seed duplicate '{"output":"o.mp4","output":"p.mp4","clips":[{"file":"a","start":0,"start":1,"duration":1}]}'
+seed types '{"output":1,"clips":[{"file":"a","start":"0","duration":true,"muted":1}]}'
+seed nul '{"output":"o\u0000.mp4","clips":[{"file":"a\u0000b","start":0,"duration":1}]}'
+seed range '{"output":"o.mp4","clips":[{"file":"a","start":1e400,"duration":-1e-400}]}'
+seed deep "$(printf '%0.s[' {1..600})"
+seed comment '{"output":"o.mp4", /* no */ "clips":[]}'
+seed trailing '{"output":"o.mp4","clips":[]} x'
+seed unicode '{"output":"\u00e9\ud83d\ude00.mp4","clips":[{"file":"\u0130","start":0,"duration":1,"text":"\u200f\u05e9\u05dc\u05d5\u05dd\u2028","textPosition":"CENTER"}],"transition":"D\u0130SSOLVE","aspect":"16:9"}'
+printf '{"output":"\xff\xfe","clips":[{"file":"\xc0\xaf","start":0,"duration":1}]}' \
+  > "$out/project_decoding/invalid-utf8.json"
+printf '\xef\xbb\xbf{"output":"o.mp4","clips":[{"file":"a","start":0,"duration":1}]}' \
+  > "$out/project_decoding/bom.json"
+
+# Timeline: the target draws its clip values from the bytes, so a few
+# lengths of repeatable patterns are enough to start from.
+pattern() { awk -v n="$2" -v s="$3" 'BEGIN { srand(s); for (i = 0; i < n; i++) printf "%c", int(rand() * 256) }' \
+  > "$out/timeline/$1"; }
+export LC_ALL=C
+pattern short 24 1
+pattern few 96 2
+pattern many 600 3
+pattern most 4000 4
+head -c 256 /dev/zero > "$out/timeline/zeros"
+head -c 256 /dev/zero | tr '\0' '\377' > "$out/timeline/ones"
