@@ -14,8 +14,8 @@ double cubic(double x) {
   return 0;
 }
 
-// One axis of a plane as the filter sees it: `length` samples, sample i
-// centred at luma coordinate factor * i + origin.
+// One axis of a source plane as the filter sees it: `length` samples,
+// sample i centred at luma coordinate factor * i + origin.
 struct PlaneAxis {
   int length;
   int factor;
@@ -29,71 +29,163 @@ PlaneAxis axisOf(const SourcePicture& p, int plane, bool horizontal) {
   return {-((-luma) >> log2), 1 << log2, horizontal ? p.chromaOriginX : p.chromaOriginY};
 }
 
-// Taps for output pixels [first, last) of an axis whose edges lie at canvas
-// coordinates lo and hi, showing source coordinates 0..length (reversed when
-// `mirrored`).
-void makeTaps(PicturePainter::Taps& taps, int first, int last, int lo, int hi, double length,
-              bool mirrored, const PlaneAxis& axis) {
-  const double pixelsPerSample = (hi - lo) / length * axis.factor;
-  const double widen = std::max(1.0, 1.0 / pixelsPerSample);
+// One axis of a canvas grid: sample i centred at spacing * i + origin.
+struct GridAxis {
+  int spacing;
+  double origin;
+  int length;
+};
+
+GridAxis gridAxis(const Canvas& canvas, int grid, bool horizontal) {
+  const int plane = grid == 0 ? 0 : 1;
+  return {Canvas::spacing(plane), horizontal ? Canvas::originX(plane) : Canvas::originY(plane),
+          horizontal ? canvas.planeWidth(plane) : canvas.planeHeight(plane)};
+}
+
+// The grid samples whose centres lie in [lo, hi) (canvas pixels).
+void samplesWithin(const GridAxis& g, double lo, double hi, int& first, int& last) {
+  first = std::max(0, static_cast<int>(std::ceil((lo - g.origin) / g.spacing)));
+  last = std::min(g.length, static_cast<int>(std::ceil((hi - g.origin) / g.spacing)));
+}
+
+constexpr double kUnitTolerance = 1e-6;
+
+// Taps for grid samples [first, last) of an axis whose picture edges lie at
+// canvas coordinates lo and hi, showing source coordinates 0..length
+// (reversed when `mirrored`). Each window lies inside the source; weights
+// that would read past an edge go to the edge sample.
+void makeTaps(PicturePainter::Taps& taps, int first, int last, const GridAxis& grid, int lo,
+              int hi, double length, bool mirrored, const PlaneAxis& axis) {
+  const double outputsPerSample = (hi - lo) / length * axis.factor / grid.spacing;
+  const double widen = std::max(1.0, 1.0 / outputsPerSample);
   const double radius = 2 * widen;
-  taps.count = 2 * static_cast<int>(std::ceil(radius)) + 1;
-  const std::size_t total = static_cast<std::size_t>(last - first) * taps.count;
-  taps.index.assign(total, 0);
-  taps.weight.assign(total, 0.0f);
+  // Positions in [p - radius, p + radius); the one at p + radius weighs 0.
+  taps.count = std::min(static_cast<int>(std::ceil(2 * radius)), axis.length);
+  const int count = taps.count;
+  const std::size_t outputs = static_cast<std::size_t>(last - first);
+  taps.start.assign(outputs, 0);
+  taps.weight.assign(outputs * count, 0.0f);
+  bool unit = true;
   for (int x = first; x < last; ++x) {
-    const double fraction = (x + 0.5 - lo) / (hi - lo);
+    const double centre = grid.spacing * x + grid.origin;
+    const double fraction = (centre - lo) / (hi - lo);
     const double u = (mirrored ? 1 - fraction : fraction) * length;
     const double p = (u - axis.origin) / axis.factor;
-    const int start = static_cast<int>(std::ceil(p - radius));
-    const std::size_t base = static_cast<std::size_t>(x - first) * taps.count;
+    const int rawStart = static_cast<int>(std::ceil(p - radius));
+    const int rawCount = static_cast<int>(std::ceil(2 * radius));
+    const int start = std::clamp(rawStart, 0, axis.length - count);
+    const std::size_t base = static_cast<std::size_t>(x - first) * count;
+    taps.start[x - first] = start;
     double sum = 0;
-    for (int k = 0; k < taps.count; ++k) {
-      const double w = cubic((start + k - p) / widen);
-      taps.index[base + k] = std::clamp(start + k, 0, axis.length - 1);
-      taps.weight[base + k] = static_cast<float>(w);
+    for (int k = 0; k < rawCount; ++k) {
+      const double w = cubic((rawStart + k - p) / widen);
+      const int at = std::clamp(rawStart + k, 0, axis.length - 1) - start;
+      taps.weight[base + at] += static_cast<float>(w);
       sum += w;
     }
-    if (sum != 0) {
-      for (int k = 0; k < taps.count; ++k) taps.weight[base + k] /= static_cast<float>(sum);
+    int ones = 0;
+    for (int k = 0; k < count; ++k) {
+      float& w = taps.weight[base + k];
+      if (sum != 0) w /= static_cast<float>(sum);
+      if (std::abs(w - 1) < kUnitTolerance) {
+        ++ones;
+      } else if (!(std::abs(w) < kUnitTolerance)) {
+        unit = false;
+      }
     }
+    if (ones != 1) unit = false;
   }
+  taps.unit = unit;
+  if (!unit) return;
+  // Every output sample is one source sample: keep just that one.
+  for (std::size_t i = 0; i < outputs; ++i) {
+    int k = 0;
+    while (std::abs(taps.weight[i * count + k] - 1) >= kUnitTolerance) ++k;
+    taps.start[i] += k;
+  }
+  taps.count = 1;
+  taps.weight.assign(outputs, 1.0f);
 }
 
 template <class Sample>
-void resamplePlane(const Sample* data, std::ptrdiff_t strideAcross, std::ptrdiff_t strideDown,
+void resamplePlane(const Sample* data, std::ptrdiff_t across, std::ptrdiff_t down,
                    const PicturePainter::Taps& tx, const PicturePainter::Taps& ty, int width,
                    int height, std::vector<float>& intermediate, float* out) {
   // Only the source lines that the vertical taps reach are filtered across.
-  int lowest = ty.index.empty() ? 0 : ty.index[0];
+  int lowest = ty.start.empty() ? 0 : ty.start.front();
   int highest = lowest;
-  for (int i : ty.index) {
-    lowest = std::min(lowest, i);
-    highest = std::max(highest, i);
+  for (int s : ty.start) {
+    lowest = std::min(lowest, s);
+    highest = std::max(highest, s + ty.count - 1);
   }
   const int lines = highest - lowest + 1;
   intermediate.resize(static_cast<std::size_t>(lines) * width);
   for (int q = 0; q < lines; ++q) {
-    const Sample* line = data + (q + lowest) * strideDown;
+    const Sample* line = data + (q + lowest) * down;
     float* dst = intermediate.data() + static_cast<std::size_t>(q) * width;
+    if (tx.count == 1) {
+      for (int x = 0; x < width; ++x) dst[x] = line[tx.start[x] * across];
+      continue;
+    }
+    if (tx.count == 4 && across == 1) {
+      // Enlarging along rows, the common case: four taps, read in order.
+      const float* weight = tx.weight.data();
+      for (int x = 0; x < width; ++x, weight += 4) {
+        const Sample* in = line + tx.start[x];
+        dst[x] = weight[0] * in[0] + weight[1] * in[1] + weight[2] * in[2] + weight[3] * in[3];
+      }
+      continue;
+    }
     for (int x = 0; x < width; ++x) {
-      const int* index = tx.index.data() + static_cast<std::size_t>(x) * tx.count;
+      const Sample* in = line + tx.start[x] * across;
       const float* weight = tx.weight.data() + static_cast<std::size_t>(x) * tx.count;
       float sum = 0;
-      for (int k = 0; k < tx.count; ++k) sum += weight[k] * line[index[k] * strideAcross];
+      for (int k = 0; k < tx.count; ++k) sum += weight[k] * in[k * across];
       dst[x] = sum;
     }
   }
   for (int y = 0; y < height; ++y) {
-    const int* index = ty.index.data() + static_cast<std::size_t>(y) * ty.count;
     const float* weight = ty.weight.data() + static_cast<std::size_t>(y) * ty.count;
     float* dst = out + static_cast<std::size_t>(y) * width;
+    const float* src =
+        intermediate.data() + static_cast<std::size_t>(ty.start[y] - lowest) * width;
+    if (ty.count == 4) {
+      const float w0 = weight[0], w1 = weight[1], w2 = weight[2], w3 = weight[3];
+      const float* s1 = src + width;
+      const float* s2 = s1 + width;
+      const float* s3 = s2 + width;
+      for (int x = 0; x < width; ++x) dst[x] = w0 * src[x] + w1 * s1[x] + w2 * s2[x] + w3 * s3[x];
+      continue;
+    }
     std::fill(dst, dst + width, 0.0f);
-    for (int k = 0; k < ty.count; ++k) {
+    for (int k = 0; k < ty.count; ++k, src += width) {
       const float w = weight[k];
       if (w == 0) continue;
-      const float* src = intermediate.data() + static_cast<std::size_t>(index[k] - lowest) * width;
       for (int x = 0; x < width; ++x) dst[x] += w * src[x];
+    }
+  }
+}
+
+// Copies a `width` x `height` block whose rows are `across` apart in memory
+// and whose samples within a row are `down` apart into rows of `width`
+// contiguous samples, in tiles so that both sides stay in cache.
+template <class Sample, class Out>
+void gatherRows(const Sample* data, std::ptrdiff_t across, std::ptrdiff_t down, int width,
+                int height, Out* out, std::ptrdiff_t outStride) {
+  if (across == 1) {
+    for (int y = 0; y < height; ++y) std::copy_n(data + y * down, width, out + y * outStride);
+    return;
+  }
+  constexpr int kTile = 32;
+  for (int y0 = 0; y0 < height; y0 += kTile) {
+    const int y1 = std::min(height, y0 + kTile);
+    for (int x0 = 0; x0 < width; x0 += kTile) {
+      const int x1 = std::min(width, x0 + kTile);
+      for (int y = y0; y < y1; ++y) {
+        const Sample* in = data + y * down;
+        Out* row = out + y * outStride;
+        for (int x = x0; x < x1; ++x) row[x] = static_cast<Out>(in[x * across]);
+      }
     }
   }
 }
@@ -119,6 +211,38 @@ std::uint8_t toByte(float v) {
   return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
 }
 
+// The distance between the source samples of neighbouring output samples
+// of a one-to-one axis, and whether it is the same all along (+1 or -1).
+int step(const PicturePainter::Taps& taps) {
+  return taps.start.size() > 1 ? taps.start[1] - taps.start[0] : 1;
+}
+
+bool inStep(const PicturePainter::Taps& taps) {
+  const int s = step(taps);
+  return (s == 1 || s == -1) &&
+         taps.start.back() - taps.start.front() == s * static_cast<int>(taps.start.size() - 1);
+}
+
+// The source planes each canvas grid needs: its own, and for a conversion
+// whose rows mix luma and chroma, the others.
+struct Needs {
+  bool plane[2][3] = {};
+};
+
+Needs needsOf(const ColourConversion& c) {
+  Needs n;
+  n.plane[0][0] = n.plane[1][1] = n.plane[1][2] = true;
+  if (!c.identity) {
+    n.plane[0][1] = n.plane[0][2] = c.m[0][1] != 0 || c.m[0][2] != 0;
+    n.plane[1][0] = c.m[1][0] != 0 || c.m[2][0] != 0;
+  }
+  return n;
+}
+
+int planeLine(const SourcePicture& picture, int plane) {
+  return picture.linesize[plane] / (picture.wide ? 2 : 1);
+}
+
 }  // namespace
 
 void PicturePainter::draw(const SourcePicture& picture, graphics::Size naturalSize,
@@ -140,19 +264,21 @@ void PicturePainter::draw(const SourcePicture& picture, graphics::Size naturalSi
       }()) {
     return;
   }
+  const ColourConversion colour = conversionToBt709(picture.colour);
   const double largest = std::max({std::abs(t.a), std::abs(t.b), std::abs(t.c), std::abs(t.d)});
   const double tiny = largest * 1e-9;
   if (std::abs(t.b) <= tiny && std::abs(t.c) <= tiny && t.a != 0 && t.d != 0) {
-    drawSeparable(picture, t, false, opacity, canvas);
+    drawSeparable(picture, t, false, colour, opacity, canvas);
   } else if (std::abs(t.a) <= tiny && std::abs(t.d) <= tiny && t.b != 0 && t.c != 0) {
-    drawSeparable(picture, t, true, opacity, canvas);
+    drawSeparable(picture, t, true, colour, opacity, canvas);
   } else if (t.a * t.d - t.b * t.c != 0) {
-    drawGeneral(picture, t, opacity, canvas);
+    drawGeneral(picture, t, colour, opacity, canvas);
   }
 }
 
 void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics::AffineTransform& t,
-                                   bool swapped, double opacity, Canvas& canvas) {
+                                   bool swapped, const ColourConversion& colour, double opacity,
+                                   Canvas& canvas) {
   // Canvas x follows stored x (or stored y when the picture is turned a
   // quarter), canvas y the other stored axis.
   const double coefX = swapped ? t.c : t.a;
@@ -168,34 +294,91 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
   int loX, hiX, loY, hiY;
   edges(coefX, t.tx, lengthX, loX, hiX);
   edges(coefY, t.ty, lengthY, loY, hiY);
-  Region region{std::max(loX, 0), std::max(loY, 0), std::min(hiX, canvas.width()),
-                std::min(hiY, canvas.height())};
-  if (hiX <= loX || hiY <= loY || region.width() <= 0 || region.height() <= 0) return;
+  if (hiX <= loX || hiY <= loY) return;
 
-  const std::size_t area = static_cast<std::size_t>(region.width()) * region.height();
-  for (int plane = 0; plane < 3; ++plane) {
-    const PlaneAxis axisX = axisOf(picture, plane, !swapped);
-    const PlaneAxis axisY = axisOf(picture, plane, swapped);
-    makeTaps(tapsX_, region.x0, region.x1, loX, hiX, lengthX, coefX < 0, axisX);
-    makeTaps(tapsY_, region.y0, region.y1, loY, hiY, lengthY, coefY < 0, axisY);
-    planes_[plane].resize(area);
-    const std::ptrdiff_t line = picture.linesize[plane] / (picture.wide ? 2 : 1);
-    const std::ptrdiff_t across = swapped ? line : 1;
-    const std::ptrdiff_t down = swapped ? 1 : line;
-    if (picture.wide) {
-      resamplePlane(reinterpret_cast<const std::uint16_t*>(picture.data[plane]), across, down,
-                    tapsX_, tapsY_, region.width(), region.height(), intermediate_,
-                    planes_[plane].data());
-    } else {
-      resamplePlane(picture.data[plane], across, down, tapsX_, tapsY_, region.width(),
-                    region.height(), intermediate_, planes_[plane].data());
+  const Needs needs = needsOf(colour);
+  const bool direct = colour.identity && opacity >= 1 && !picture.wide;
+  for (int grid = 0; grid < 2; ++grid) {
+    const GridAxis gx = gridAxis(canvas, grid, true);
+    const GridAxis gy = gridAxis(canvas, grid, false);
+    Region region;
+    samplesWithin(gx, std::max(loX, 0), std::min(hiX, canvas.width()), region.x0, region.x1);
+    samplesWithin(gy, std::max(loY, 0), std::min(hiY, canvas.height()), region.y0, region.y1);
+    if (region.empty()) continue;
+    const std::size_t area = static_cast<std::size_t>(region.width()) * region.height();
+    bool copied = true;
+    for (int plane = 0; plane < 3; ++plane) {
+      if (!needs.plane[grid][plane]) continue;
+      makeTaps(tapsX_, region.x0, region.x1, gx, loX, hiX, lengthX, coefX < 0,
+               axisOf(picture, plane, !swapped));
+      makeTaps(tapsY_, region.y0, region.y1, gy, loY, hiY, lengthY, coefY < 0,
+               axisOf(picture, plane, swapped));
+      const std::ptrdiff_t line = planeLine(picture, plane);
+      const std::ptrdiff_t across = swapped ? line : 1;
+      const std::ptrdiff_t down = swapped ? 1 : line;
+      if (direct && tapsX_.unit && tapsY_.unit && inStep(tapsX_) && inStep(tapsY_)) {
+        // Sample for sample: a copy, turned or mirrored as placed.
+        const std::ptrdiff_t stepX = step(tapsX_) * across;
+        const std::ptrdiff_t stepY = step(tapsY_) * down;
+        gatherRows(picture.data[plane] + tapsY_.start.front() * down +
+                       tapsX_.start.front() * across,
+                   stepX, stepY, region.width(), region.height(),
+                   canvas.row(plane, region.y0) + region.x0, canvas.planeWidth(plane));
+        continue;
+      }
+      copied = false;
+      values_[grid][plane].resize(area);
+      float* out = values_[grid][plane].data();
+      if (picture.wide) {
+        const auto* data = reinterpret_cast<const std::uint16_t*>(picture.data[plane]);
+        if (swapped) {
+          const auto rows = turnedSource(data, across, down, wideTurned_);
+          resamplePlane(rows.first, 1, rows.second, tapsX_, tapsY_, region.width(),
+                        region.height(), intermediate_, out);
+        } else {
+          resamplePlane(data, across, down, tapsX_, tapsY_, region.width(), region.height(),
+                        intermediate_, out);
+        }
+      } else {
+        const std::uint8_t* data = picture.data[plane];
+        if (swapped) {
+          const auto rows = turnedSource(data, across, down, turned_);
+          resamplePlane(rows.first, 1, rows.second, tapsX_, tapsY_, region.width(),
+                        region.height(), intermediate_, out);
+        } else {
+          resamplePlane(data, across, down, tapsX_, tapsY_, region.width(), region.height(),
+                        intermediate_, out);
+        }
+      }
     }
+    if (!copied) blend(grid, region, colour, opacity, false, canvas);
   }
-  blend(picture, region, opacity, false, canvas);
+}
+
+template <class Sample>
+std::pair<const Sample*, std::ptrdiff_t> PicturePainter::turnedSource(
+    const Sample* data, std::ptrdiff_t across, std::ptrdiff_t down, std::vector<Sample>& buffer) {
+  // The part of the plane that the taps read, copied so that the filter
+  // along canvas rows reads along memory rows; the taps follow the copy.
+  int x0 = tapsX_.start.front(), x1 = x0, y0 = tapsY_.start.front(), y1 = y0;
+  for (int v : tapsX_.start) {
+    x0 = std::min(x0, v);
+    x1 = std::max(x1, v + tapsX_.count);
+  }
+  for (int v : tapsY_.start) {
+    y0 = std::min(y0, v);
+    y1 = std::max(y1, v + tapsY_.count);
+  }
+  const int width = x1 - x0;
+  buffer.resize(static_cast<std::size_t>(width) * (y1 - y0));
+  gatherRows(data + y0 * down + x0 * across, across, down, width, y1 - y0, buffer.data(), width);
+  for (int& v : tapsX_.start) v -= x0;
+  for (int& v : tapsY_.start) v -= y0;
+  return {buffer.data(), width};
 }
 
 void PicturePainter::drawGeneral(const SourcePicture& picture, const graphics::AffineTransform& t,
-                                 double opacity, Canvas& canvas) {
+                                 const ColourConversion& colour, double opacity, Canvas& canvas) {
   const graphics::Point corners[4] = {{0, 0},
                                       {double(picture.width), 0},
                                       {0, double(picture.height)},
@@ -208,11 +391,6 @@ void PicturePainter::drawGeneral(const SourcePicture& picture, const graphics::A
     minY = std::min(minY, p.y);
     maxY = std::max(maxY, p.y);
   }
-  Region region{std::max(static_cast<int>(std::floor(minX)), 0),
-                std::max(static_cast<int>(std::floor(minY)), 0),
-                std::min(static_cast<int>(std::ceil(maxX)), canvas.width()),
-                std::min(static_cast<int>(std::ceil(maxY)), canvas.height())};
-  if (region.width() <= 0 || region.height() <= 0) return;
   const double det = t.a * t.d - t.b * t.c;
   const graphics::AffineTransform inverse{t.d / det,
                                           -t.b / det,
@@ -220,73 +398,92 @@ void PicturePainter::drawGeneral(const SourcePicture& picture, const graphics::A
                                           t.a / det,
                                           (t.c * t.ty - t.d * t.tx) / det,
                                           (t.b * t.tx - t.a * t.ty) / det};
-  const std::size_t area = static_cast<std::size_t>(region.width()) * region.height();
-  mask_.assign(area, 0);
-  for (auto& plane : planes_) plane.assign(area, 0.0f);
-  for (int y = region.y0; y < region.y1; ++y) {
-    for (int x = region.x0; x < region.x1; ++x) {
-      const auto s = graphics::apply(inverse, graphics::Point{x + 0.5, y + 0.5});
-      if (s.x < 0 || s.y < 0 || s.x >= picture.width || s.y >= picture.height) continue;
-      const std::size_t at =
-          static_cast<std::size_t>(y - region.y0) * region.width() + (x - region.x0);
-      mask_[at] = 1;
-      for (int plane = 0; plane < 3; ++plane) {
-        const PlaneAxis ax = axisOf(picture, plane, true);
-        const PlaneAxis ay = axisOf(picture, plane, false);
-        const double px = (s.x - ax.origin) / ax.factor;
-        const double py = (s.y - ay.origin) / ay.factor;
-        const std::ptrdiff_t line = picture.linesize[plane] / (picture.wide ? 2 : 1);
-        planes_[plane][at] =
-            picture.wide ? sampleCubic(reinterpret_cast<const std::uint16_t*>(picture.data[plane]),
-                                       line, ax.length, ay.length, px, py)
-                         : sampleCubic(picture.data[plane], line, ax.length, ay.length, px, py);
-      }
-    }
-  }
-  blend(picture, region, opacity, true, canvas);
-}
-
-void PicturePainter::blend(const SourcePicture& picture, const Region& region, double opacity,
-                           bool masked, Canvas& canvas) {
-  const ColourConversion c = conversionToBt709(picture.colour);
-  const float o = static_cast<float>(opacity);
-  const bool opaque = opacity >= 1;
-  if (c.identity && opaque && !masked) {
-    // The usual case, a BT.709 source drawn fully: each plane on its own.
+  const Needs needs = needsOf(colour);
+  for (int grid = 0; grid < 2; ++grid) {
+    const GridAxis gx = gridAxis(canvas, grid, true);
+    const GridAxis gy = gridAxis(canvas, grid, false);
+    Region region;
+    samplesWithin(gx, std::max(std::floor(minX), 0.0), std::min(std::ceil(maxX), 1.0 * canvas.width()),
+                  region.x0, region.x1);
+    samplesWithin(gy, std::max(std::floor(minY), 0.0),
+                  std::min(std::ceil(maxY), 1.0 * canvas.height()), region.y0, region.y1);
+    if (region.empty()) continue;
+    const std::size_t area = static_cast<std::size_t>(region.width()) * region.height();
+    mask_[grid].assign(area, 0);
     for (int plane = 0; plane < 3; ++plane) {
-      for (int y = 0; y < region.height(); ++y) {
-        std::uint8_t* out = canvas.row(plane, y + region.y0) + region.x0;
-        const float* in = planes_[plane].data() + static_cast<std::size_t>(y) * region.width();
-        for (int x = 0; x < region.width(); ++x) out[x] = toByte(in[x]);
-      }
+      if (needs.plane[grid][plane]) values_[grid][plane].assign(area, 0.0f);
     }
-    return;
-  }
-  for (int y = 0; y < region.height(); ++y) {
-    std::uint8_t* out[3] = {canvas.row(0, y + region.y0) + region.x0,
-                            canvas.row(1, y + region.y0) + region.x0,
-                            canvas.row(2, y + region.y0) + region.x0};
-    const std::size_t base = static_cast<std::size_t>(y) * region.width();
-    const float* in[3] = {planes_[0].data() + base, planes_[1].data() + base,
-                          planes_[2].data() + base};
-    for (int x = 0; x < region.width(); ++x) {
-      if (masked && !mask_[base + x]) continue;
-      float v[3];
-      if (c.identity) {
-        v[0] = in[0][x];
-        v[1] = in[1][x];
-        v[2] = in[2][x];
-      } else {
-        for (int i = 0; i < 3; ++i) {
-          v[i] = c.m[i][0] * in[0][x] + c.m[i][1] * in[1][x] + c.m[i][2] * in[2][x] + c.offset[i];
+    for (int y = region.y0; y < region.y1; ++y) {
+      for (int x = region.x0; x < region.x1; ++x) {
+        const auto s = graphics::apply(inverse, graphics::Point{gx.spacing * x + gx.origin,
+                                                                gy.spacing * y + gy.origin});
+        if (s.x < 0 || s.y < 0 || s.x >= picture.width || s.y >= picture.height) continue;
+        const std::size_t at =
+            static_cast<std::size_t>(y - region.y0) * region.width() + (x - region.x0);
+        mask_[grid][at] = 1;
+        for (int plane = 0; plane < 3; ++plane) {
+          if (!needs.plane[grid][plane]) continue;
+          const PlaneAxis ax = axisOf(picture, plane, true);
+          const PlaneAxis ay = axisOf(picture, plane, false);
+          const double px = (s.x - ax.origin) / ax.factor;
+          const double py = (s.y - ay.origin) / ay.factor;
+          const std::ptrdiff_t line = planeLine(picture, plane);
+          values_[grid][plane][at] =
+              picture.wide
+                  ? sampleCubic(reinterpret_cast<const std::uint16_t*>(picture.data[plane]), line,
+                                ax.length, ay.length, px, py)
+                  : sampleCubic(picture.data[plane], line, ax.length, ay.length, px, py);
         }
       }
-      for (int i = 0; i < 3; ++i) {
+    }
+    blend(grid, region, colour, opacity, true, canvas);
+  }
+}
+
+void PicturePainter::blend(int grid, const Region& region, const ColourConversion& c,
+                           double opacity, bool masked, Canvas& canvas) {
+  const float o = static_cast<float>(opacity);
+  const bool opaque = opacity >= 1;
+  const int first = grid == 0 ? 0 : 1;
+  const int last = grid == 0 ? 0 : 2;
+  std::vector<float>* in = values_[grid];
+  for (int plane = first; plane <= last; ++plane) {
+    for (int y = 0; y < region.height(); ++y) {
+      std::uint8_t* out = canvas.row(plane, y + region.y0) + region.x0;
+      const std::size_t base = static_cast<std::size_t>(y) * region.width();
+      const std::uint8_t* mask = masked ? mask_[grid].data() + base : nullptr;
+      const float* own = in[plane].data() + base;
+      if (c.identity && !masked) {
         if (opaque) {
-          out[i][x] = toByte(v[i]);
+          for (int x = 0; x < region.width(); ++x) out[x] = toByte(own[x]);
         } else {
-          const float below = out[i][x];
-          out[i][x] = toByte(below + (std::clamp(v[i], 0.0f, 255.0f) - below) * o);
+          for (int x = 0; x < region.width(); ++x) {
+            const float below = out[x];
+            out[x] = toByte(below + (std::clamp(own[x], 0.0f, 255.0f) - below) * o);
+          }
+        }
+        continue;
+      }
+      // The other source planes this row of the conversion reads, if any.
+      const float* m = c.m[plane].data();
+      const float* other[3] = {};
+      for (int p = 0; p < 3; ++p) {
+        if (p != plane && !c.identity && m[p] != 0) other[p] = in[p].data() + base;
+      }
+      for (int x = 0; x < region.width(); ++x) {
+        if (mask != nullptr && !mask[x]) continue;
+        float v = own[x];
+        if (!c.identity) {
+          v = m[plane] * v + c.offset[plane];
+          for (int p = 0; p < 3; ++p) {
+            if (other[p] != nullptr) v += m[p] * other[p][x];
+          }
+        }
+        if (opaque) {
+          out[x] = toByte(v);
+        } else {
+          const float below = out[x];
+          out[x] = toByte(below + (std::clamp(v, 0.0f, 255.0f) - below) * o);
         }
       }
     }

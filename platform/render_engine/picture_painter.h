@@ -1,53 +1,70 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/geometry.h"
 #include "platform/render_engine/canvas.h"
+#include "platform/render_engine/colour_conversion.h"
 #include "platform/render_engine/source_picture.h"
 
 namespace corvana::media::engine {
 
 // Draws source pictures onto the canvas. A picture is placed by an affine
 // transform from its natural size (stored samples widened by the sample
-// aspect ratio) into canvas pixels. Transforms made of quarter turns,
+// aspect ratio) into canvas pixels. Each canvas plane is computed on its own
+// grid straight from the source planes it needs, so 4:2:0 chroma is never
+// widened to full size and reduced again. Transforms made of quarter turns,
 // mirroring, scaling and translation (every clip's case) are drawn by a
 // separable bicubic filter, widened when shrinking, that reads only the part
 // of the picture that ends up visible; the picture's edges land on whole
-// pixels. Any other transform is drawn by direct bicubic sampling.
+// pixels, and a plane that lands sample for sample on the canvas is copied.
+// Any other transform is drawn by direct bicubic sampling.
 class PicturePainter {
  public:
   void draw(const SourcePicture& picture, graphics::Size naturalSize,
             const graphics::AffineTransform& toCanvas, double opacity, Canvas& canvas);
 
-  // The filter taps of one output axis: for each output position `count`
-  // (index, weight) pairs into the source axis.
+  // The filter of one output axis: output sample i reads `count` source
+  // samples from start[i] on, with weights weight[i * count ...]. `unit`
+  // when every output sample is one source sample.
   struct Taps {
     int count = 0;
-    std::vector<int> index;
+    bool unit = false;
+    std::vector<int> start;
     std::vector<float> weight;
   };
 
  private:
+  // The samples of one canvas grid that the picture covers.
   struct Region {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     int width() const { return x1 - x0; }
     int height() const { return y1 - y0; }
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
   };
-
   void drawSeparable(const SourcePicture& picture, const graphics::AffineTransform& t, bool swapped,
-                     double opacity, Canvas& canvas);
-  void drawGeneral(const SourcePicture& picture, const graphics::AffineTransform& t, double opacity,
-                   Canvas& canvas);
-  // Converts the three float planes of `region` to the canvas format and
+                     const ColourConversion& colour, double opacity, Canvas& canvas);
+  void drawGeneral(const SourcePicture& picture, const graphics::AffineTransform& t,
+                   const ColourConversion& colour, double opacity, Canvas& canvas);
+  // Converts the resampled planes of grid `grid` to the canvas format and
   // mixes them in at `opacity`, where the mask (if used) allows.
-  void blend(const SourcePicture& picture, const Region& region, double opacity, bool masked,
-             Canvas& canvas);
+  void blend(int grid, const Region& region, const ColourConversion& colour, double opacity,
+             bool masked, Canvas& canvas);
 
-  std::vector<float> planes_[3];
+  // The part of a plane that the current taps read, turned a quarter into
+  // `buffer` (rows along canvas x); returns it and its row length.
+  template <class Sample>
+  std::pair<const Sample*, std::ptrdiff_t> turnedSource(const Sample* data, std::ptrdiff_t across,
+                                                        std::ptrdiff_t down,
+                                                        std::vector<Sample>& buffer);
+
+  std::vector<std::uint8_t> turned_;
+  std::vector<std::uint16_t> wideTurned_;
+  std::vector<float> values_[2][3];
+  std::vector<std::uint8_t> mask_[2];
   std::vector<float> intermediate_;
-  std::vector<std::uint8_t> mask_;
   Taps tapsX_, tapsY_;
 };
 

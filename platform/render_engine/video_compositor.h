@@ -28,13 +28,19 @@ class VideoCompositor {
   bool compose(MediaTime t, std::string& error);
 
  private:
+  // One overlay picture on one canvas grid (luma, or the shared chroma
+  // grid): per sample the premultiplied values of that grid's planes and the
+  // alpha (0-1), in that order.
+  struct OverlayGrid {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // visible part, grid samples
+    int width = 0;                       // row length of `values`, in samples
+    int left = 0, top = 0;               // where `values` starts
+    std::vector<float> values;
+  };
   struct PreparedOverlay {
-    int x0, y0, x1, y1;  // visible part, canvas pixels
-    int width;           // row length of `values`
-    int left, top;       // where `values` starts
-    bool solid;
-    std::array<float, 4> colour;  // premultiplied Y', Cb, Cr and alpha (0-1)
-    std::vector<float> values;    // the same, per pixel
+    OverlayGrid grid[2];
+    bool solid = false;
+    std::array<float, 4> colour{};  // premultiplied Y', Cb, Cr and alpha (0-1)
     std::function<double(double)> opacity;
   };
 

@@ -1,0 +1,94 @@
+// corvana-paint-bench [frames]: prints the CPU milliseconds per frame that
+// the render engine's picture work takes for each layout a render meets.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "platform/render_engine/canvas.h"
+#include "platform/render_engine/picture_painter.h"
+#include "platform/render_engine/source_picture.h"
+
+using namespace corvana;
+using media::engine::Canvas;
+using media::engine::PicturePainter;
+using media::engine::SourcePicture;
+
+namespace {
+
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// A 4:2:0 8-bit BT.709 picture with detail in every plane.
+struct Picture {
+  std::vector<std::uint8_t> planes[3];
+  SourcePicture view;
+  Picture(int width, int height) {
+    const int cw = width / 2, ch = height / 2;
+    planes[0].resize(static_cast<std::size_t>(width) * height);
+    planes[1].resize(static_cast<std::size_t>(cw) * ch);
+    planes[2].resize(static_cast<std::size_t>(cw) * ch);
+    unsigned seed = 1;
+    for (auto& plane : planes)
+      for (auto& v : plane) v = static_cast<std::uint8_t>(16 + (seed = seed * 1103515245 + 12345) % 220);
+    view.width = width;
+    view.height = height;
+    view.log2ChromaWidth = view.log2ChromaHeight = 1;
+    view.chromaOriginX = 0.5;
+    view.chromaOriginY = 1.0;
+    view.linesize[0] = width;
+    view.linesize[1] = view.linesize[2] = cw;
+    for (int i = 0; i < 3; ++i) view.data[i] = planes[i].data();
+  }
+};
+
+void measure(const char* name, int frames, const std::function<void()>& work) {
+  work();  // warm
+  const double start = cpuSeconds();
+  for (int i = 0; i < frames; ++i) work();
+  std::printf("%-44s %7.2f ms/frame\n", name, (cpuSeconds() - start) * 1000 / frames);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::atoi(argv[1]) : 30;
+  Picture landscape(1920, 1080);
+  PicturePainter painter;
+  Canvas tall(1080, 1920);
+  Canvas wide(1920, 1080);
+  AVFrame* out = av_frame_alloc();
+  out->format = AV_PIX_FMT_YUV420P;
+  out->width = 1080;
+  out->height = 1920;
+  av_frame_get_buffer(out, 0);
+
+  const double s = 1920.0 / 1080;
+  const graphics::AffineTransform fill{s, 0, 0, s, (1080 - 1920 * s) / 2, 0};
+  const graphics::AffineTransform quarterTurn{0, 1, -1, 0, 1080, 0};
+  const graphics::Size natural{1920, 1080};
+
+  measure("landscape filling 9:16 (scaled 1.78, cropped)", frames,
+          [&] { painter.draw(landscape.view, natural, fill, 1.0, tall); });
+  measure("landscape turned a quarter into 9:16 (1:1)", frames,
+          [&] { painter.draw(landscape.view, natural, quarterTurn, 1.0, tall); });
+  measure("landscape at its own size (1:1)", frames, [&] {
+    painter.draw(landscape.view, natural, graphics::AffineTransform::identity(), 1.0, wide);
+  });
+  measure("dissolve in 9:16: turned, then filled at 0.5", frames, [&] {
+    painter.draw(landscape.view, natural, quarterTurn, 1.0, tall);
+    painter.draw(landscape.view, natural, fill, 0.5, tall);
+  });
+  measure("clear 9:16", frames, [&] { tall.clear(); });
+  measure("reduce 9:16 to 4:2:0 for the encoder", frames, [&] { tall.writeYuv420(*out); });
+  av_frame_free(&out);
+  return 0;
+}
