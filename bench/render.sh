@@ -38,17 +38,19 @@ font=$(fc-match -f '%{file}' 'Nimbus Sans:bold')
 # ---------------------------------------------------------------- media
 
 # camera_clip NAME SECONDS SOURCE: 1080p30 H.264 (B-frames, a key frame every
-# 2 s, BT.709 tags) with 48 kHz stereo AAC, as cameras and phones write them.
-# Light temporal noise keeps the encoder's work close to a real recording's.
+# 2 s, BT.709 tags, about 16 Mb/s as phones record 1080p) with 48 kHz stereo
+# AAC, as cameras and phones write them. Light temporal noise keeps the
+# encoder's work close to a real recording's; the bitrate cap keeps decoding
+# as costly as a real recording's rather than that of raw noise.
 camera_clip() {
   local name=$1 seconds=$2 source=$3
   [ -s "$name" ] && return
   echo "making $work/$name" >&2
   ffmpeg -nostdin -v error -y \
-    -f lavfi -i "$source=s=1920x1080:r=30:d=$seconds,noise=alls=8:allf=t,\
+    -f lavfi -i "$source=s=1920x1080:r=30:d=$seconds,noise=alls=4:allf=t,\
 scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" \
     -f lavfi -i "sine=f=330:sample_rate=48000:d=$seconds" \
-    -c:v libx264 -preset veryfast -crf 20 -g 60 -pix_fmt yuv420p \
+    -c:v libx264 -preset veryfast -b:v 16M -maxrate 20M -bufsize 20M -g 60 -pix_fmt yuv420p \
     -color_primaries bt709 -color_trc bt709 -colorspace bt709 \
     -c:a aac -b:a 160k -ac 2 -shortest "$name.part.mp4"
   mv "$name.part.mp4" "$name"
