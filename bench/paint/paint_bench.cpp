@@ -38,7 +38,8 @@ struct Picture {
     planes[2].resize(static_cast<std::size_t>(cw) * ch);
     unsigned seed = 1;
     for (auto& plane : planes)
-      for (auto& v : plane) v = static_cast<std::uint8_t>(16 + (seed = seed * 1103515245 + 12345) % 220);
+      for (auto& v : plane)
+        v = static_cast<std::uint8_t>(16 + (seed = seed * 1103515245 + 12345) % 220);
     view.width = width;
     view.height = height;
     view.log2ChromaWidth = view.log2ChromaHeight = 1;

@@ -8,7 +8,9 @@
 namespace corvana::media::engine {
 
 Canvas::Canvas(int width, int height)
-    : width_(width), height_(height), chromaWidth_((width + 1) / 2),
+    : width_(width),
+      height_(height),
+      chromaWidth_((width + 1) / 2),
       chromaHeight_((height + 1) / 2) {
   for (int plane = 0; plane < 3; ++plane) {
     planes_[plane].resize(static_cast<std::size_t>(planeWidth(plane)) * planeHeight(plane));

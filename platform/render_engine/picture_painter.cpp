@@ -54,8 +54,8 @@ constexpr double kUnitTolerance = 1e-6;
 // canvas coordinates lo and hi, showing source coordinates 0..length
 // (reversed when `mirrored`). Each window lies inside the source; weights
 // that would read past an edge go to the edge sample.
-void makeTaps(PicturePainter::Taps& taps, int first, int last, const GridAxis& grid, int lo,
-              int hi, double length, bool mirrored, const PlaneAxis& axis) {
+void makeTaps(PicturePainter::Taps& taps, int first, int last, const GridAxis& grid, int lo, int hi,
+              double length, bool mirrored, const PlaneAxis& axis) {
   const double outputsPerSample = (hi - lo) / length * axis.factor / grid.spacing;
   const double widen = std::max(1.0, 1.0 / outputsPerSample);
   const double radius = 2 * widen;
@@ -147,8 +147,7 @@ void resamplePlane(const Sample* data, std::ptrdiff_t across, std::ptrdiff_t dow
   for (int y = 0; y < height; ++y) {
     const float* weight = ty.weight.data() + static_cast<std::size_t>(y) * ty.count;
     float* dst = out + static_cast<std::size_t>(y) * width;
-    const float* src =
-        intermediate.data() + static_cast<std::size_t>(ty.start[y] - lowest) * width;
+    const float* src = intermediate.data() + static_cast<std::size_t>(ty.start[y] - lowest) * width;
     if (ty.count == 4) {
       const float w0 = weight[0], w1 = weight[1], w2 = weight[2], w3 = weight[3];
       const float* s1 = src + width;
@@ -320,10 +319,10 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
         // Sample for sample: a copy, turned or mirrored as placed.
         const std::ptrdiff_t stepX = step(tapsX_) * across;
         const std::ptrdiff_t stepY = step(tapsY_) * down;
-        gatherRows(picture.data[plane] + tapsY_.start.front() * down +
-                       tapsX_.start.front() * across,
-                   stepX, stepY, region.width(), region.height(),
-                   canvas.row(plane, region.y0) + region.x0, canvas.planeWidth(plane));
+        gatherRows(
+            picture.data[plane] + tapsY_.start.front() * down + tapsX_.start.front() * across,
+            stepX, stepY, region.width(), region.height(), canvas.row(plane, region.y0) + region.x0,
+            canvas.planeWidth(plane));
         continue;
       }
       copied = false;
@@ -333,8 +332,8 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
         const auto* data = reinterpret_cast<const std::uint16_t*>(picture.data[plane]);
         if (swapped) {
           const auto rows = turnedSource(data, across, down, wideTurned_);
-          resamplePlane(rows.first, 1, rows.second, tapsX_, tapsY_, region.width(),
-                        region.height(), intermediate_, out);
+          resamplePlane(rows.first, 1, rows.second, tapsX_, tapsY_, region.width(), region.height(),
+                        intermediate_, out);
         } else {
           resamplePlane(data, across, down, tapsX_, tapsY_, region.width(), region.height(),
                         intermediate_, out);
@@ -343,8 +342,8 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
         const std::uint8_t* data = picture.data[plane];
         if (swapped) {
           const auto rows = turnedSource(data, across, down, turned_);
-          resamplePlane(rows.first, 1, rows.second, tapsX_, tapsY_, region.width(),
-                        region.height(), intermediate_, out);
+          resamplePlane(rows.first, 1, rows.second, tapsX_, tapsY_, region.width(), region.height(),
+                        intermediate_, out);
         } else {
           resamplePlane(data, across, down, tapsX_, tapsY_, region.width(), region.height(),
                         intermediate_, out);
@@ -356,8 +355,10 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
 }
 
 template <class Sample>
-std::pair<const Sample*, std::ptrdiff_t> PicturePainter::turnedSource(
-    const Sample* data, std::ptrdiff_t across, std::ptrdiff_t down, std::vector<Sample>& buffer) {
+std::pair<const Sample*, std::ptrdiff_t> PicturePainter::turnedSource(const Sample* data,
+                                                                      std::ptrdiff_t across,
+                                                                      std::ptrdiff_t down,
+                                                                      std::vector<Sample>& buffer) {
   // The part of the plane that the taps read, copied so that the filter
   // along canvas rows reads along memory rows; the taps follow the copy.
   int x0 = tapsX_.start.front(), x1 = x0, y0 = tapsY_.start.front(), y1 = y0;
@@ -403,8 +404,8 @@ void PicturePainter::drawGeneral(const SourcePicture& picture, const graphics::A
     const GridAxis gx = gridAxis(canvas, grid, true);
     const GridAxis gy = gridAxis(canvas, grid, false);
     Region region;
-    samplesWithin(gx, std::max(std::floor(minX), 0.0), std::min(std::ceil(maxX), 1.0 * canvas.width()),
-                  region.x0, region.x1);
+    samplesWithin(gx, std::max(std::floor(minX), 0.0),
+                  std::min(std::ceil(maxX), 1.0 * canvas.width()), region.x0, region.x1);
     samplesWithin(gy, std::max(std::floor(minY), 0.0),
                   std::min(std::ceil(maxY), 1.0 * canvas.height()), region.y0, region.y1);
     if (region.empty()) continue;
@@ -415,8 +416,8 @@ void PicturePainter::drawGeneral(const SourcePicture& picture, const graphics::A
     }
     for (int y = region.y0; y < region.y1; ++y) {
       for (int x = region.x0; x < region.x1; ++x) {
-        const auto s = graphics::apply(inverse, graphics::Point{gx.spacing * x + gx.origin,
-                                                                gy.spacing * y + gy.origin});
+        const auto s = graphics::apply(
+            inverse, graphics::Point{gx.spacing * x + gx.origin, gy.spacing * y + gy.origin});
         if (s.x < 0 || s.y < 0 || s.x >= picture.width || s.y >= picture.height) continue;
         const std::size_t at =
             static_cast<std::size_t>(y - region.y0) * region.width() + (x - region.x0);

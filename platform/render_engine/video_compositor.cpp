@@ -163,10 +163,11 @@ void VideoCompositor::drawOverlay(double seconds) {
       const int planes = g == 0 ? 1 : 2;
       const int stride = planes + 1;
       // A solid picture: the same values everywhere.
-      const float solid[3] = {g == 0 ? p.colour[0] : p.colour[1], g == 0 ? p.colour[3] : p.colour[2],
-                              p.colour[3]};
+      const float solid[3] = {g == 0 ? p.colour[0] : p.colour[1],
+                              g == 0 ? p.colour[3] : p.colour[2], p.colour[3]};
       for (int y = grid.y0; y < grid.y1; ++y) {
-        std::uint8_t* rows[2] = {canvas_.row(g == 0 ? 0 : 1, y), g == 0 ? nullptr : canvas_.row(2, y)};
+        std::uint8_t* rows[2] = {canvas_.row(g == 0 ? 0 : 1, y),
+                                 g == 0 ? nullptr : canvas_.row(2, y)};
         for (int x = grid.x0; x < grid.x1; ++x) {
           float v[3];
           const float* at =
