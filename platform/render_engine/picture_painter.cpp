@@ -328,26 +328,20 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
       copied = false;
       values_[grid][plane].resize(area);
       float* out = values_[grid][plane].data();
+      const auto resample = [&](const auto* data, auto& turnedBuffer) {
+        if (swapped) {
+          const auto rows = turnedSource(data, across, down, turnedBuffer);
+          resamplePlane(rows.first, 1, rows.second, tapsX_, tapsY_, region.width(), region.height(),
+                        intermediate_, out);
+        } else {
+          resamplePlane(data, across, down, tapsX_, tapsY_, region.width(), region.height(),
+                        intermediate_, out);
+        }
+      };
       if (picture.wide) {
-        const auto* data = reinterpret_cast<const std::uint16_t*>(picture.data[plane]);
-        if (swapped) {
-          const auto rows = turnedSource(data, across, down, wideTurned_);
-          resamplePlane(rows.first, 1, rows.second, tapsX_, tapsY_, region.width(), region.height(),
-                        intermediate_, out);
-        } else {
-          resamplePlane(data, across, down, tapsX_, tapsY_, region.width(), region.height(),
-                        intermediate_, out);
-        }
+        resample(reinterpret_cast<const std::uint16_t*>(picture.data[plane]), wideTurned_);
       } else {
-        const std::uint8_t* data = picture.data[plane];
-        if (swapped) {
-          const auto rows = turnedSource(data, across, down, turned_);
-          resamplePlane(rows.first, 1, rows.second, tapsX_, tapsY_, region.width(), region.height(),
-                        intermediate_, out);
-        } else {
-          resamplePlane(data, across, down, tapsX_, tapsY_, region.width(), region.height(),
-                        intermediate_, out);
-        }
+        resample(picture.data[plane], turned_);
       }
     }
     if (!copied) blend(grid, region, colour, opacity, false, canvas);
