@@ -1,5 +1,6 @@
 #include "commands/join_command.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "cli/fail.h"
@@ -13,6 +14,10 @@
 namespace corvana::commands {
 namespace {
 
+// The most that an input's stated length may run past the end of its media
+// (a day).
+constexpr double kLongestFill = 86400;
+
 // An input that cannot be read would otherwise join as an empty stretch of
 // unknown length and the command would still report success.
 std::shared_ptr<const media::Asset> openInput(const std::string& path) {
@@ -21,6 +26,23 @@ std::shared_ptr<const media::Asset> openInput(const std::string& path) {
   if (!asset->hasAudioOrVideo()) cli::fail("join failed: " + path + ": no audio or video stream");
   if (!std::isfinite(asset->duration().seconds())) {
     cli::fail("join failed: " + path + ": the file does not say how long it is");
+  }
+  // The next input starts where this one's stated length ends, and what its
+  // media leaves uncovered is filled with silence and the held picture. A
+  // header that states far more than the media holds is damaged: filling
+  // it would take as long, and as much index memory, as the stated length.
+  double mediaEnd = 0;
+  for (const media::MediaType type : {media::MediaType::video, media::MediaType::audio}) {
+    for (const auto& track : asset->tracks(type)) {
+      const double end = track.timeRange.end().seconds();
+      if (!std::isfinite(end)) return asset;  // a track of unknown extent: nothing to compare
+      mediaEnd = std::max(mediaEnd, end);
+    }
+  }
+  if (asset->duration().seconds() - mediaEnd > kLongestFill) {
+    cli::fail("join failed: " + path + ": the file says it lasts " +
+              cli::formatSeconds(asset->duration().seconds()) + " s but its media ends at " +
+              cli::formatSeconds(mediaEnd) + " s");
   }
   return asset;
 }

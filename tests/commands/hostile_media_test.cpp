@@ -34,6 +34,7 @@ const std::vector<std::string> kCorpus = {"absurd-rate.m4a",
                                           "empty.mp4",
                                           "huge-header.mp4",
                                           "late-start.mp4",
+                                          "long-header.mp4",
                                           "no-keyframe.mp4",
                                           "wide-frames-small-header.mov",
                                           "wide-frames.mov",
@@ -228,6 +229,17 @@ TEST(HostileMediaLimits, ARenderDrawsAnOversizedClipAsAClipWithoutVideo) {
     // No picture to measure: the render has the size it falls back to.
     EXPECT_EQ(probeValue(dir.file("out.mp4"), "stream=width,height", "v:0"), "1280,720");
   }
+}
+
+TEST(HostileMediaLimits, JoinRefusesAHeaderThatStatesFarMoreThanTheMedia) {
+  // Joining it would fill 49 days of silence and held picture first.
+  ScratchDir dir;
+  const std::string file = hostile("long-header.mp4");
+  const auto result = runTool({"join", dir.file("out.mp4"), file, file});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "join failed: " + file +
+                            ": the file says it lasts 4294967.29 s but its media ends at 2.00 s\n");
+  EXPECT_TRUE(dir.entries().empty());
 }
 
 }  // namespace
