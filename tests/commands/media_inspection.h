@@ -1,6 +1,7 @@
 #pragma once
-// Looks at written movies the way a user would: through the ffmpeg and
-// ffprobe command-line tools, and by reading the file's top-level boxes.
+// Helpers that inspect written movies from outside the tool: values read
+// by ffprobe, frames and sound decoded by ffmpeg, hashes of decoded or
+// copied frames.
 
 #include <unistd.h>
 

@@ -11,6 +11,15 @@ struct ToolResult {
   std::string err;
 };
 
+// A null-terminated argument or environment vector pointing into `words`,
+// which must outlive it.
+std::vector<char*> nullTerminated(std::vector<std::string>& words);
+
+// Reads two pipes (standard output and error of a child) into `result`
+// until both reach their end, or until `guardMs` milliseconds have passed
+// when it is not negative; true when both ended. The descriptors stay open.
+bool collectOutputs(int out, int err, ToolResult& result, int guardMs);
+
 // Runs `program` with `args` (args[0] is not included), optionally in
 // `directory`, and collects both output streams.
 ToolResult runProgram(const std::string& program, const std::vector<std::string>& args,

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
 
 extern char** environ;
@@ -28,17 +27,13 @@ RunningTool::RunningTool(const std::vector<std::string>& args,
   for (int fd : {out_[0], err_[0], report_[0]}) posix_spawn_file_actions_addclose(&actions, fd);
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
 
-  std::vector<std::string> storage{CORVANA_CLIP_BINARY};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> words{CORVANA_CLIP_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  const auto argv = nullTerminated(words);
   std::vector<std::string> variables;
   for (char** e = environ; *e != nullptr; ++e) variables.emplace_back(*e);
   variables.insert(variables.end(), environment.begin(), environment.end());
-  std::vector<char*> envp;
-  for (auto& v : variables) envp.push_back(v.data());
-  envp.push_back(nullptr);
+  const auto envp = nullTerminated(variables);
 
   const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -70,25 +65,7 @@ void RunningTool::signal(int sig) {
 
 FinishedTool RunningTool::finish(int guardMs) {
   FinishedTool result;
-  pollfd fds[2] = {{out_[0], POLLIN, 0}, {err_[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 500) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  if (open > 0) {
+  if (!collectOutputs(out_[0], err_[0], result, guardMs)) {
     result.hung = true;
     kill(pid_, SIGKILL);
   }
