@@ -1,5 +1,7 @@
 #include "platform/render_engine/stream_decoder.h"
 
+#include "platform/media/frame_limits.h"
+
 #include <cmath>
 #include <limits>
 
@@ -41,6 +43,10 @@ bool StreamDecoder::open(const std::string& path, int streamIndex, std::string& 
   }
   codec_->pkt_timebase = stream->time_base;
   codec_->thread_count = 0;
+  // Whatever the headers said, a picture larger than the decoding bound is
+  // refused by the decoder before its memory is taken (the bound on each
+  // side is checked where pictures are drawn).
+  codec_->max_pixels = static_cast<std::int64_t>(kLargestDecodedSide) * kLargestDecodedSide;
   const int rc = avcodec_open2(codec_.get(), decoder, nullptr);
   if (rc < 0) {
     error = "cannot read " + path + ": " + ff::errorText(rc);
