@@ -9,6 +9,11 @@
 
 namespace corvana::commands {
 
+// Why a raw stream without timestamps is refused before the output is
+// touched.
+inline constexpr const char* kUntimedFrames =
+    "its frames have no timestamps, so they cannot be copied without re-encoding";
+
 // Copies `asset` (optionally only `range` of it) into an MPEG-4 file at
 // `path` without re-encoding, with the index ahead of the media data. Any
 // file or link already at `path` is removed first. Returns only when the file

@@ -24,6 +24,7 @@ std::shared_ptr<const media::Asset> openInput(const std::string& path) {
   auto asset = media::Asset::open(path);
   if (!asset->isReadable()) cli::fail("join failed: " + path + ": " + asset->openError());
   if (!asset->hasAudioOrVideo()) cli::fail("join failed: " + path + ": no audio or video stream");
+  if (!asset->hasTimestamps()) cli::fail("join failed: " + path + ": " + kUntimedFrames);
   if (!std::isfinite(asset->duration().seconds())) {
     cli::fail("join failed: " + path + ": the file does not say how long it is");
   }

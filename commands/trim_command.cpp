@@ -26,6 +26,7 @@ void trimCommand(const std::string& input, const std::string& output, const std:
   if (!asset->hasAudioOrVideo()) {
     cli::fail("export failed: " + input + ": no audio or video stream");
   }
+  if (!asset->hasTimestamps()) cli::fail("export failed: " + input + ": " + kUntimedFrames);
 
   const TrimRange range = clampTrimRange(start, *duration, asset->duration().seconds());
   exportAsset(media::Composition::fromAsset(asset), output,

@@ -46,6 +46,39 @@ MediaType typeOf(const AVStream* stream) {
   }
 }
 
+// Raw elementary streams (H.264, ADTS, MP3 without a header...) do not say
+// how long they are, and the demuxer's guess from the bit rate is wrong for
+// a variable bit rate.
+bool lengthIsGuessed(const AVFormatContext* input) {
+  return input->duration == AV_NOPTS_VALUE || input->duration <= 0 ||
+         input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+}
+
+// Where each stream's packets end, in its own ticks from its first
+// timestamp: read to the end of the file, never decoded. A packet without
+// a timestamp (raw video) follows the one before it.
+std::vector<std::int64_t> measuredLengths(AVFormatContext* input) {
+  const unsigned count = input->nb_streams;
+  std::vector<std::int64_t> first(count, AV_NOPTS_VALUE), end(count, AV_NOPTS_VALUE);
+  ff::Packet packet(av_packet_alloc());
+  while (packet && av_read_frame(input, packet.get()) >= 0) {
+    const auto i = static_cast<unsigned>(packet->stream_index);
+    if (i < count) {
+      std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (at == AV_NOPTS_VALUE) at = end[i] == AV_NOPTS_VALUE ? 0 : end[i];
+      if (first[i] == AV_NOPTS_VALUE || at < first[i]) first[i] = at;
+      const std::int64_t stop = at + std::max<std::int64_t>(packet->duration, 0);
+      if (end[i] == AV_NOPTS_VALUE || stop > end[i]) end[i] = stop;
+    }
+    av_packet_unref(packet.get());
+  }
+  std::vector<std::int64_t> lengths(count, AV_NOPTS_VALUE);
+  for (unsigned i = 0; i < count; ++i) {
+    if (first[i] != AV_NOPTS_VALUE) lengths[i] = end[i] - first[i];
+  }
+  return lengths;
+}
+
 }  // namespace
 
 std::shared_ptr<const Asset> Asset::open(const std::string& path) {
@@ -57,6 +90,7 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path) {
     asset->openError_ = error.empty() ? "unknown error" : error;
     return asset;
   }
+  asset->hasTimestamps_ = !(input->iformat->flags & AVFMT_NOTIMESTAMPS);
   asset->duration_ = input->duration == AV_NOPTS_VALUE || input->duration < 0
                          ? MediaTime::indefinite()
                          : MediaTime::make(input->duration, AV_TIME_BASE);
@@ -74,10 +108,24 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path) {
       const AVRational rate = stream->avg_frame_rate;
       if (rate.num > 0 && rate.den > 0) track.nominalFrameRate = av_q2d(rate);
     }
-    const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    const std::int64_t start = (stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time) -
+                               ff::mediaOrigin(input.get(), stream->time_base);
     track.timeRange = {fromStreamTime(start, stream->time_base),
                        fromStreamTime(stream->duration, stream->time_base)};
     asset->tracks_.push_back(track);
+  }
+  if (lengthIsGuessed(input.get()) && asset->hasAudioOrVideo()) {
+    const std::vector<std::int64_t> lengths = measuredLengths(input.get());
+    MediaTime longest = MediaTime::invalid();
+    for (auto& track : asset->tracks_) {
+      const AVStream* stream = input->streams[track.trackIndex];
+      const std::int64_t length = lengths[static_cast<std::size_t>(track.trackIndex)];
+      if (track.type == MediaType::other || length == AV_NOPTS_VALUE) continue;
+      track.timeRange.duration = fromStreamTime(length, stream->time_base);
+      const MediaTime end = track.timeRange.end();
+      if (!longest.isNumeric() || longest < end) longest = end;
+    }
+    if (longest.isNumeric()) asset->duration_ = longest;
   }
   return asset;
 }

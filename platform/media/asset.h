@@ -42,12 +42,17 @@ class Asset {
   // Tracks of one media type, in file order.
   std::vector<AssetTrack> tracks(MediaType type) const;
   bool hasAudioOrVideo() const;
+  // False for a raw stream whose frames carry no times of their own (raw
+  // H.264 or HEVC): it can be decoded from its start, but not copied into
+  // a container that times every sample.
+  bool hasTimestamps() const { return hasTimestamps_; }
 
  private:
   std::string path_;
   std::string openError_;
   MediaTime duration_;
   std::vector<AssetTrack> tracks_;
+  bool hasTimestamps_ = true;
 };
 
 }  // namespace corvana::media

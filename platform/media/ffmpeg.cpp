@@ -1,6 +1,47 @@
 #include "platform/media/ffmpeg.h"
 
+#include <cstring>
+
+#include "platform/media/frame_limits.h"
+
 namespace corvana::media::ff {
+namespace {
+
+bool isMpeg4Family(const AVFormatContext* input) {
+  return input->iformat != nullptr && std::strstr(input->iformat->name, "mp4") != nullptr;
+}
+
+// Whether the header alone leaves out something the commands need.
+bool needsStreamInfo(const AVFormatContext* input) {
+  if (!isMpeg4Family(input)) return true;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVCodecParameters* p = input->streams[i]->codecpar;
+    // An MPEG-4 Part 2 sample description may leave its picture size to the
+    // stream's own header; a VP9 one its profile and pixel format.
+    if (p->codec_type == AVMEDIA_TYPE_AUDIO && p->sample_rate <= 0) return true;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO &&
+        (p->width <= 0 || p->height <= 0 ||
+         (p->codec_id == AV_CODEC_ID_VP9 && (p->format < 0 || p->profile < 0)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads the first frames of each stream. The decoders it sets up refuse
+// pictures past the decoding bound before taking their memory.
+void findStreamInfo(AVFormatContext* input) {
+  const unsigned count = input->nb_streams;
+  std::unique_ptr<AVDictionary*[]> options(new AVDictionary*[count]());
+  const std::string limit =
+      std::to_string(static_cast<std::int64_t>(kLargestDecodedSide) * kLargestDecodedSide);
+  for (unsigned i = 0; i < count; ++i) av_dict_set(&options[i], "max_pixels", limit.c_str(), 0);
+  // A stream it cannot make sense of keeps what the header said.
+  avformat_find_stream_info(input, options.get());
+  for (unsigned i = 0; i < count; ++i) av_dict_free(&options[i]);
+}
+
+}  // namespace
 
 std::string errorText(int code) {
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -25,7 +66,16 @@ Input openInput(const std::string& path, std::string& error) {
     error = errorText(rc);
     return nullptr;
   }
-  return Input(context);
+  Input input(context);
+  if (needsStreamInfo(context)) findStreamInfo(context);
+  return input;
+}
+
+std::int64_t mediaOrigin(const AVFormatContext* input, AVRational timeBase) {
+  if (isMpeg4Family(input) || input->start_time == AV_NOPTS_VALUE || input->start_time <= 0) {
+    return 0;
+  }
+  return av_rescale_q(input->start_time, AV_TIME_BASE_Q, timeBase);
 }
 
 }  // namespace corvana::media::ff

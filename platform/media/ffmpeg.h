@@ -47,6 +47,16 @@ std::string errorText(int code);
 // taken as a file name (never a URL or protocol such as "concat:"), and the
 // file may not make the demuxer reach any other protocol. On failure the
 // handle is empty and `error` holds the reason.
+// Containers other than MPEG-4 are read a little further (a few frames, and
+// the file's end for an MPEG-TS) to learn what their headers leave out: decoder
+// configuration, picture size, reorder depth and the length.
 Input openInput(const std::string& path, std::string& error);
+
+// Where the file's media begins, in the stream's ticks: the time that every
+// command calls 0. An MPEG-4 movie starts at 0 by definition (its edit lists
+// place each track on that timeline); other containers' timestamps start
+// wherever the recorder's clock stood (1.4 s in an MPEG-TS, often hours), so
+// their earliest timestamp is time 0.
+std::int64_t mediaOrigin(const AVFormatContext* input, AVRational timeBase);
 
 }  // namespace corvana::media::ff

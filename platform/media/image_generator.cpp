@@ -158,16 +158,26 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
     return std::nullopt;
   }
 
+  // Asked-for times count from the start of the file's media; the window is
+  // in the stream's own ticks.
+  const std::int64_t origin = ff::mediaOrigin(input.get(), timeBase);
+  const auto ticks = [&](MediaTime t, AVRounding rounding) {
+    const std::int64_t value = toTicks(t, timeBase, rounding);
+    return value == INT64_MAX || value == INT64_MIN ? value : value + origin;
+  };
+  const auto seconds = [&](std::int64_t t) {
+    return formatSeconds(static_cast<double>(t - origin) * av_q2d(timeBase));
+  };
   ff::FrameWindow window;
-  window.target = toTicks(time, timeBase, AV_ROUND_NEAR_INF);
-  window.earliest = toTicks(time - usableTolerance(toleranceBefore_), timeBase, AV_ROUND_UP);
-  window.latest = toTicks(time + usableTolerance(toleranceAfter_), timeBase, AV_ROUND_DOWN);
+  window.target = ticks(time, AV_ROUND_NEAR_INF);
+  window.earliest = ticks(time - usableTolerance(toleranceBefore_), AV_ROUND_UP);
+  window.latest = ticks(time + usableTolerance(toleranceAfter_), AV_ROUND_DOWN);
   if (time.kind == MediaTime::Kind::positiveInfinity) window.earliest = INT64_MAX;
 
   std::int64_t end = videoEnd(input.get(), stream);
   const auto pastTheEnd = [&](std::int64_t videoEnd) {
-    error = describeTime(time) + " is past the end of the video (it ends at " +
-            formatSeconds(static_cast<double>(videoEnd) * av_q2d(timeBase)) + " s)";
+    error = describeTime(time) + " is past the end of the video (it ends at " + seconds(videoEnd) +
+            " s)";
     return std::nullopt;
   };
   // No frame starts at or after the end, so such a window holds none.
@@ -194,8 +204,7 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
     }
     error = path_ + " has no frame near " + formatSeconds(time.seconds()) + " s";
     if (found.reachedEnd && found.dataEnd != kNoTime) {
-      error += ": its video data stops at " +
-               formatSeconds(static_cast<double>(found.dataEnd) * av_q2d(timeBase)) + " s";
+      error += ": its video data stops at " + seconds(found.dataEnd) + " s";
     }
     if (!found.failure.empty()) error += " (" + found.failure + ")";
     return std::nullopt;
@@ -215,7 +224,7 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
     const auto transform = preferredTransform(stream, image->width, image->height);
     *image = orientImage(std::move(*image), transform);
   }
-  if (actualTime != nullptr) *actualTime = fromTicks(found.time, timeBase);
+  if (actualTime != nullptr) *actualTime = fromTicks(found.time - origin, timeBase);
   return image;
 }
 

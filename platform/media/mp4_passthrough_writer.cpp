@@ -381,6 +381,35 @@ bool copyMediaData(mp4::MediaDataWriter& out, const std::vector<Track>& tracks,
   return flush();
 }
 
+// The first sample of each track whose description the muxer makes from a
+// packet's bytes, read from its source (null for the other tracks).
+bool readFirstPackets(const AVFormatContext& output, const std::vector<Track>& tracks,
+                      const IndexedMovie::HeldPackets& held, std::vector<ff::Packet>& packets,
+                      std::string& error) {
+  packets.clear();
+  packets.resize(tracks.size());
+  for (std::size_t t = 0; t < tracks.size() && t < output.nb_streams; ++t) {
+    if (!mp4::describedFromFirstPacket(output.streams[t]->codecpar->codec_id)) continue;
+    if (tracks[t].samples.empty()) continue;
+    const Sample& s = tracks[t].samples.front();
+    ff::Packet packet(av_packet_alloc());
+    if (!packet || av_new_packet(packet.get(), static_cast<int>(s.size)) < 0) {
+      error = "out of memory";
+      return false;
+    }
+    if (s.source == nullptr) {
+      const AVPacket& kept = held.at(s.pos);
+      std::copy(kept.data, kept.data + std::min<std::size_t>(kept.size, s.size), packet->data);
+    } else if (!s.source->readBytes(static_cast<std::uint64_t>(s.pos), packet->data, s.size)) {
+      error = s.source->path() + ": the file is damaged or incomplete";
+      return false;
+    }
+    packet->duration = s.duration;
+    packets[t] = std::move(packet);
+  }
+  return true;
+}
+
 }  // namespace
 
 IndexedMovie::IndexedMovie() : held_(std::make_unique<HeldPackets>()) {}
@@ -428,7 +457,11 @@ bool IndexedMovie::write(int fd, const std::string& target,
   std::string reason;
   ff::Output first;
   if (!describe(first)) return failWith("out of memory");
-  if (!mp4::describeStreams(first.get(), described, reason)) return failWith(reason);
+  std::vector<ff::Packet> firstPackets;
+  if (!readFirstPackets(*first, tracks_, *held_, firstPackets, error)) return false;
+  std::vector<const AVPacket*> primers;
+  for (const auto& p : firstPackets) primers.push_back(p.get());
+  if (!mp4::describeStreams(first.get(), primers, described, reason)) return failWith(reason);
   if (described.tracks.size() != tracks_.size()) {
     return failWith("the tracks do not match their descriptions");
   }
@@ -445,7 +478,7 @@ bool IndexedMovie::write(int fd, const std::string& target,
     return failWith("out of memory");
   }
   const auto timeBases = described.timeBases;
-  if (!mp4::describeStreams(final.get(), described, reason)) return failWith(reason);
+  if (!mp4::describeStreams(final.get(), primers, described, reason)) return failWith(reason);
   for (std::size_t t = 0; t < timeBases.size(); ++t) {
     if (av_cmp_q(described.timeBases[t], timeBases[t]) != 0) {
       return failWith("the tracks' time scales changed");

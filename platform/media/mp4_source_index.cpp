@@ -385,4 +385,8 @@ std::unique_ptr<Mp4SourceIndex> Mp4SourceIndex::build(const std::string& path,
   return index;
 }
 
+bool Mp4SourceIndex::readBytes(std::uint64_t offset, std::uint8_t* data, std::size_t size) const {
+  return readAt(fd_, data, size, offset);
+}
+
 }  // namespace corvana::media

@@ -43,6 +43,8 @@ class Mp4SourceIndex {
   // Open for reading, to copy the samples' bytes from.
   int fd() const { return fd_; }
   std::uint64_t fileSize() const { return fileSize_; }
+  // Reads `size` bytes of the file from `offset`; false when it cannot.
+  bool readBytes(std::uint64_t offset, std::uint8_t* data, std::size_t size) const;
   // The stream's samples in decode order; empty for a stream not asked for.
   const std::vector<IndexedSample>& samples(int stream) const;
   AVRational timeBase(int stream) const;

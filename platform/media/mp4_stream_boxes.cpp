@@ -1,25 +1,56 @@
 #include "platform/media/mp4_stream_boxes.h"
 
+#include <algorithm>
+
 #include "platform/media/ffmpeg_output.h"
 
 namespace corvana::media::mp4 {
 
-bool describeStreams(AVFormatContext* output, StreamBoxes& boxes, std::string& error) {
+bool describedFromFirstPacket(AVCodecID codec) {
+  return codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3;
+}
+
+namespace {
+
+// Has the muxer write its movie box, with the first packets it needs.
+int writeDescription(AVFormatContext* output, const std::vector<const AVPacket*>& firstPackets) {
+  const bool primed = std::any_of(firstPackets.begin(), firstPackets.end(),
+                                  [](const AVPacket* p) { return p != nullptr; });
+  // Asked for an empty movie box, the muxer writes its whole description of
+  // the streams with the header, before any sample; told to delay it, it
+  // writes it when the first fragment is flushed, after the packets that
+  // some descriptions are made from.
+  AVDictionary* raw = nullptr;
+  av_dict_set(&raw, "movflags", primed ? "empty_moov+delay_moov" : "empty_moov", 0);
+  std::unique_ptr<AVDictionary, ff::DictionaryDeleter> options(raw);
+  raw = options.release();
+  int rc = avformat_write_header(output, &raw);
+  options.reset(raw);
+  if (rc < 0 || !primed) return rc;
+  for (std::size_t i = 0; i < firstPackets.size() && i < output->nb_streams; ++i) {
+    if (firstPackets[i] == nullptr) continue;
+    ff::Packet packet(av_packet_clone(firstPackets[i]));
+    if (!packet) return AVERROR(ENOMEM);
+    packet->stream_index = static_cast<int>(i);
+    packet->pts = packet->dts = 0;
+    rc = av_write_frame(output, packet.get());
+    if (rc < 0) return rc;
+  }
+  return av_write_frame(output, nullptr);
+}
+
+}  // namespace
+
+bool describeStreams(AVFormatContext* output, const std::vector<const AVPacket*>& firstPackets,
+                     StreamBoxes& boxes, std::string& error) {
   ff::DynamicBuffer buffer = ff::openDynamicBuffer();
   if (!buffer) {
     error = "out of memory";
     return false;
   }
-  // Asked for an empty movie box, the muxer writes its whole description of
-  // the streams with the header, before any sample.
-  AVDictionary* raw = nullptr;
-  av_dict_set(&raw, "movflags", "empty_moov", 0);
-  std::unique_ptr<AVDictionary, ff::DictionaryDeleter> options(raw);
   output->pb = buffer.get();
   output->flags |= AVFMT_FLAG_CUSTOM_IO;
-  raw = options.release();
-  const int rc = avformat_write_header(output, &raw);
-  options.reset(raw);
+  const int rc = writeDescription(output, firstPackets);
   const Bytes bytes = ff::takeDynamicBuffer(std::move(buffer));
   output->pb = nullptr;
   if (rc < 0) {

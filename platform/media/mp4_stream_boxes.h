@@ -22,9 +22,16 @@ struct StreamBoxes {
   std::vector<AVRational> timeBases;
 };
 
+// Whether the muxer describes a stream of this codec only from its first
+// packet's bytes (AC-3 and E-AC-3 keep their set-up in each frame's header).
+bool describedFromFirstPacket(AVCodecID codec);
+
 // Describes the streams and metadata of `output`, an MP4 muxer context with
 // no I/O of its own that has not written anything yet. `output` is used up:
-// it cannot write a file afterwards.
-bool describeStreams(AVFormatContext* output, StreamBoxes& boxes, std::string& error);
+// it cannot write a file afterwards. `firstPackets` holds, by stream, the
+// first packet of each stream that describedFromFirstPacket() names (null
+// for the others; may be empty when there are none).
+bool describeStreams(AVFormatContext* output, const std::vector<const AVPacket*>& firstPackets,
+                     StreamBoxes& boxes, std::string& error);
 
 }  // namespace corvana::media::mp4

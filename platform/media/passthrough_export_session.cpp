@@ -77,14 +77,6 @@ class SourceHeaders {
       error = asset.path() + ": " + reason;
       return nullptr;
     }
-    // Such a file is read as far as its first frames to learn what its
-    // header leaves out.
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-      if (lacksSampleDescription(*input->streams[i]->codecpar)) {
-        avformat_find_stream_info(input.get(), nullptr);
-        break;
-      }
-    }
     return inputs_.emplace(&asset, std::move(input)).first->second.get();
   }
 
@@ -344,6 +336,9 @@ bool makeOutput(std::vector<OutputTrack>& tracks, const MovieMetadata& metadata,
   avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", nullptr);
   output.reset(rawOutput);
   if (!output || !addStreams(output.get(), tracks)) return false;
+  // FLAC in MPEG-4 has a published mapping that players read; the muxer
+  // still calls it experimental.
+  output->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
   if (!metadata.creationTime.empty() &&
       av_dict_set(&output->metadata, "creation_time", metadata.creationTime.c_str(), 0) < 0) {
     return false;

@@ -1,7 +1,9 @@
 #include "platform/media/source_packets.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "platform/media/decode_times.h"
 #include "platform/media/mp4_source_index.h"
 
 namespace corvana::media {
@@ -37,20 +39,48 @@ ff::Input openSource(const Asset& source, int streamIndex, std::string& error) {
 class DemuxedPackets : public SourcePackets {
  public:
   DemuxedPackets(const Asset& source, int streamIndex, ff::Input input)
-      : source_(source), streamIndex_(streamIndex), input_(std::move(input)) {}
+      : source_(source), streamIndex_(streamIndex), input_(std::move(input)) {
+    origin_ = ff::mediaOrigin(input_.get(), stream()->time_base);
+    // Matroska and WebM store presentation times only; the demuxer's guess
+    // at decode times leaves the first frames without any.
+    rebuildDecodeTimes_ = stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                          std::strstr(input_->iformat->name, "matroska") != nullptr;
+  }
 
   AVRational timeBase() const override { return stream()->time_base; }
   std::int64_t startTime() const override {
-    return stream()->start_time != AV_NOPTS_VALUE ? stream()->start_time : 0;
+    return stream()->start_time != AV_NOPTS_VALUE ? stream()->start_time - origin_ : 0;
   }
   bool seek(std::int64_t time) override {
-    return av_seek_frame(input_.get(), streamIndex_, time, AVSEEK_FLAG_BACKWARD) >= 0;
+    decodeTimes_.clear();
+    ended_ = false;
+    return av_seek_frame(input_.get(), streamIndex_, time + origin_, AVSEEK_FLAG_BACKWARD) >= 0;
   }
   bool rewind(std::string& error) override {
+    decodeTimes_.clear();
+    ended_ = false;
     input_ = openSource(source_, streamIndex_, error);
     return static_cast<bool>(input_);
   }
   ff::Packet next(std::string& error) override {
+    if (!rebuildDecodeTimes_) return read(error);
+    for (;;) {
+      if (ff::Packet packet = decodeTimes_.pop()) return packet;
+      if (ended_) return nullptr;
+      ff::Packet packet = read(error);
+      if (packet) {
+        decodeTimes_.push(std::move(packet));
+      } else if (!error.empty()) {
+        return nullptr;
+      } else {
+        ended_ = true;
+        decodeTimes_.finish();
+      }
+    }
+  }
+
+ private:
+  ff::Packet read(std::string& error) {
     ff::Packet packet(av_packet_alloc());
     if (!packet) {
       error = "out of memory";
@@ -75,16 +105,22 @@ class DemuxedPackets : public SourcePackets {
         error = source_.path() + ": a packet has no timestamp";
         return nullptr;
       }
+      // Times count from the start of the file's media.
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts -= origin_;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts -= origin_;
       return packet;
     }
   }
 
- private:
   const AVStream* stream() const { return input_->streams[streamIndex_]; }
 
   const Asset& source_;
   int streamIndex_;
   ff::Input input_;
+  std::int64_t origin_ = 0;  // where the media begins, in the stream's ticks
+  bool rebuildDecodeTimes_ = false;
+  DecodeTimes decodeTimes_;
+  bool ended_ = false;
 };
 
 class IndexedPackets : public SourcePackets {

@@ -26,9 +26,7 @@ bool StreamDecoder::open(const std::string& path, int streamIndex, std::string& 
   }
   AVStream* stream = input_->streams[streamIndex];
   const AVCodecParameters* par = stream->codecpar;
-  const bool incomplete =
-      par->codec_type == AVMEDIA_TYPE_VIDEO ? par->width <= 0 : par->sample_rate <= 0;
-  if (incomplete) avformat_find_stream_info(input_.get(), nullptr);
+  origin_ = ff::mediaOrigin(input_.get(), stream->time_base);
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
   if (decoder == nullptr) {
     error = "cannot read " + path + ": no decoder for " + avcodec_get_name(par->codec_id);
@@ -63,7 +61,7 @@ void StreamDecoder::seek(double seconds) {
   // A time far outside what any stream holds (or a stream without a time
   // base) is no place to go.
   if (!(std::abs(ticks) < 4e18)) return;
-  const auto target = static_cast<std::int64_t>(ticks);
+  const auto target = static_cast<std::int64_t>(ticks) + origin_;
   if (av_seek_frame(input_.get(), streamIndex_, target, AVSEEK_FLAG_BACKWARD) >= 0) {
     avcodec_flush_buffers(codec_.get());
     draining_ = false;
@@ -115,7 +113,7 @@ double StreamDecoder::secondsOf(const AVFrame& frame) const {
   const std::int64_t pts =
       frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
   if (pts == AV_NOPTS_VALUE) return std::numeric_limits<double>::quiet_NaN();
-  return static_cast<double>(pts) * av_q2d(stream().time_base);
+  return static_cast<double>(pts - origin_) * av_q2d(stream().time_base);
 }
 
 double StreamDecoder::durationOf(const AVFrame& frame) const {

@@ -30,7 +30,8 @@ class StreamDecoder {
   // read failure, which sets `error`. Damaged packets are skipped, as a
   // player would.
   bool next(AVFrame& frame, std::string& error);
-  // Seconds of a frame's presentation time (NaN when it has none).
+  // Seconds of a frame's presentation time from the start of the file's
+  // media (NaN when it has none).
   double secondsOf(const AVFrame& frame) const;
   // Seconds a frame lasts: its own duration, else one frame at the stream's
   // average rate.
@@ -42,6 +43,9 @@ class StreamDecoder {
   ff::Input input_;
   ff::CodecContext codec_;
   ff::Packet packet_ = ff::makePacket();
+  // Where the file's media begins, in the stream's ticks: frame times and
+  // seeks count from there.
+  std::int64_t origin_ = 0;
   bool draining_ = false;
   bool finished_ = false;
   bool undecodable_ = false;

@@ -33,8 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"basic.mp4", 0, "2.00\n", ""}, ProbeCase{"basic.mov", 0, "2.00\n", ""},
         ProbeCase{"audio.m4a", 0, "2.00\n", ""}, ProbeCase{"portrait.mp4", 0, "2.00\n", ""},
         ProbeCase{"anamorphic.mp4", 0, "1.00\n", ""},
-        // A raw stream has no container duration.
-        ProbeCase{"raw.h264", 0, "0.00\n", ""},
+        // A raw stream states no length: its frames are counted, at the rate
+        // its own header gives (30 fps).
+        ProbeCase{"raw.h264", 0, "2.00\n", ""},
         ProbeCase{"missing.mp4", 1, "", "probe failed: missing.mp4: No such file or directory\n"},
         ProbeCase{"text.txt", 1, "",
                   "probe failed: text.txt: Invalid data found when processing input\n"},

@@ -180,9 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"text.txt", "second.mp4"},
                     "join failed: text.txt: Invalid data found when processing input",
                     true},
-        FailureCase{"unknownLength",
+        FailureCase{"untimedFrames",
                     {"second.mp4", "raw.h264"},
-                    "join failed: raw.h264: the file does not say how long it is",
+                    "join failed: raw.h264: its frames have no timestamps, so they cannot be "
+                    "copied without re-encoding",
                     true},
         FailureCase{"frameSizesDiffer",
                     {"second.mp4", "anamorphic.mp4"},
