@@ -165,6 +165,17 @@ TEST(PipeInputTest, EveryCommandEndsOnANamedPipeWhoseWriterSendsAMovie) {
   }
 }
 
+TEST(PipeInputTest, FrameWorksOnAPipeWhenTheIndexComesFirst) {
+  ScratchDir dir;
+  const std::string in = dir.file("movie.pipe");
+  ASSERT_EQ(mkfifo(in.c_str(), 0644), 0);
+  PipeWriter writer(in, readFile(fixture("frame_whole.mp4")));
+  const auto result = runGuarded({"frame", in, "out.png", "1.5"}, dir);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "ok\n");
+  EXPECT_EQ(readFile(dir.file("out.png")).substr(1, 3), "PNG");
+}
+
 TEST(PipeInputTest, ADeviceOrASocketIsRefusedByEveryCommand) {
   ScratchDir sockets;
   const std::string socketPath = sockets.file("media.sock");

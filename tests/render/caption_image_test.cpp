@@ -229,7 +229,10 @@ std::string repeated(const std::string& text, int times) {
 
 TEST(CaptionImageTest, CjkAndDevanagariShowTheirGlyphsNotMissingGlyphBoxes) {
   // U+E000 is for private use, in no font: as many of them as the caption
-  // has characters show what it would look like drawn as boxes.
+  // has characters show what it would look like drawn as boxes. A box is
+  // an outline about half the height of a full glyph, whatever the
+  // character; real glyphs reach from the top of the line to the bottom
+  // and are far denser.
   struct Case {
     const char* text;
     int characters;
@@ -240,9 +243,10 @@ TEST(CaptionImageTest, CjkAndDevanagariShowTheirGlyphsNotMissingGlyphBoxes) {
     const auto real = caption(c.text, 50, 900, 130, false);
     const auto boxes = caption(repeated("\uE000", c.characters), 50, 900, 130, false);
     const Bounds a = boundsWhere(real, isInk), b = boundsWhere(boxes, isInk);
-    std::printf("%s: ink %d vs %d, width %d vs %d, height %d vs %d\n", c.text, inkPixels(real),
-                inkPixels(boxes), a.right - a.left, b.right - b.left, a.bottom - a.top,
-                b.bottom - b.top);
+    ASSERT_FALSE(b.empty());
+    ASSERT_FALSE(a.empty()) << c.text;
+    EXPECT_GT(a.bottom - a.top, 1.5 * (b.bottom - b.top)) << c.text;
+    EXPECT_GT(inkPixels(real), 1.4 * inkPixels(boxes)) << c.text;
   }
 }
 
