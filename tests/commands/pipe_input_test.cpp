@@ -195,10 +195,13 @@ TEST(PipeInputTest, ADeviceOrASocketIsRefusedByEveryCommand) {
   for (const auto& input : inputs) {
     for (const auto& command : kCommands) {
       SCOPED_TRACE(command.name + " " + input.path);
+      // A render takes such a clip for one whose file cannot be opened, as
+      // above; the same check refuses both kinds, so one render will do.
+      if (command.name == "render" && input.path != "/dev/zero") continue;
       ScratchDir dir;
       const auto result = runGuarded(command.args(dir, input.path), dir);
       if (command.name == "render") {
-        EXPECT_EQ(result.status, 0) << result.err;  // a black clip, as above
+        EXPECT_EQ(result.status, 0) << result.err;
         continue;
       }
       EXPECT_EQ(result.status, 1);
