@@ -9,7 +9,8 @@
 namespace corvana::cli {
 
 void probeCommand(const std::string& path) {
-  const auto asset = media::Asset::open(path);
+  // Only the header is read, so a pipe will do.
+  const auto asset = media::Asset::open(path, files::InputReads::once);
   if (!asset->isReadable()) fail("probe failed: " + path + ": " + asset->openError());
   if (!asset->hasAudioOrVideo()) fail("probe failed: " + path + ": no audio or video stream");
   const double seconds = asset->duration().seconds();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and benchmarking need
 # (clang, its sanitizer and libFuzzer runtimes and llvm-symbolizer for the
-# sanitizer build and the fuzz targets).
+# sanitizer build and the fuzz targets), and the fonts that captions need for
+# the world's scripts (Noto: CJK, Indic, Thai, Ethiopic and more).
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
 
@@ -10,7 +11,7 @@ packages=(
   libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev
   libcairo2-dev libpango1.0-dev libspng-dev libpng-dev nlohmann-json3-dev libgtest-dev
   fontconfig fonts-urw-base35 fonts-dejavu-core
-  fonts-noto-color-emoji
+  fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
   ffmpeg hyperfine time locales
   clang libclang-rt-14-dev llvm
 )

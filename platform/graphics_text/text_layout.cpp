@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <memory>
 
+#include "platform/graphics_text/font_fallback.h"
 #include "platform/graphics_text/pango_text.h"
 
 namespace corvana::graphics {
@@ -19,10 +21,14 @@ Layout makeLayout(cairo_t* cr, const AttributedText& text, double width) {
   cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
   pango_cairo_context_set_font_options(context.get(), options.get());
   pango_context_set_round_glyph_positions(context.get(), FALSE);
+  if (!text.language.empty()) {
+    pango_context_set_language(context.get(), pango_language_from_string(text.language.c_str()));
+  }
 
   Layout layout(pango_layout_new(context.get()));
   FontDescription description(pango_font_description_new());
-  pango_font_description_set_family(description.get(), text.font.family.c_str());
+  const std::string families = familyWithFallbacks(text.font.family, text.language);
+  pango_font_description_set_family(description.get(), families.c_str());
   pango_font_description_set_weight(description.get(),
                                     text.font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(description.get(),
@@ -113,25 +119,63 @@ void showFittingLines(cairo_t* cr, PangoLayout* layout, double height) {
 
 }  // namespace cairo
 
-std::vector<std::string> fontFamiliesUsed(const AttributedText& text) {
-  std::vector<std::string> families;
-  cairo::Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
-  cairo::Context cr(cairo_create(surface.get()));
-  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return families;
+namespace {
+
+// The text on one line, however long, as the font system would draw it.
+cairo::Layout unwrappedLayout(const AttributedText& text, cairo::Surface& surface,
+                              cairo::Context& cr) {
+  surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  cr.reset(cairo_create(surface.get()));
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   auto layout = cairo::makeLayout(cr.get(), text, -1);
   pango_layout_set_width(layout.get(), -1);
+  return layout;
+}
+
+// Descriptions of the fonts of the text's runs, in order of first use, each
+// given as `describe` makes it.
+std::vector<std::string> fontsUsed(
+    const AttributedText& text, const std::function<std::string(PangoFontDescription*)>& describe) {
+  std::vector<std::string> fonts;
+  cairo::Surface surface;
+  cairo::Context cr;
+  auto layout = unwrappedLayout(text, surface, cr);
+  if (!layout) return fonts;
   cairo::LayoutIter iter(pango_layout_get_iter(layout.get()));
   do {
     PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter.get());
     if (run == nullptr || run->item->analysis.font == nullptr) continue;
     cairo::FontDescription description(pango_font_describe(run->item->analysis.font));
-    const char* family = pango_font_description_get_family(description.get());
-    if (family != nullptr &&
-        std::find(families.begin(), families.end(), family) == families.end()) {
-      families.emplace_back(family);
+    const std::string font = describe(description.get());
+    if (!font.empty() && std::find(fonts.begin(), fonts.end(), font) == fonts.end()) {
+      fonts.push_back(font);
     }
   } while (pango_layout_iter_next_run(iter.get()));
-  return families;
+  return fonts;
+}
+
+}  // namespace
+
+std::vector<std::string> fontFamiliesUsed(const AttributedText& text) {
+  return fontsUsed(text, [](PangoFontDescription* description) {
+    const char* family = pango_font_description_get_family(description);
+    return std::string(family != nullptr ? family : "");
+  });
+}
+
+std::vector<std::string> fontFacesUsed(const AttributedText& text) {
+  return fontsUsed(text, [](PangoFontDescription* description) {
+    pango_font_description_unset_fields(description, PANGO_FONT_MASK_SIZE);
+    cairo::GString face(pango_font_description_to_string(description));
+    return std::string(face ? face.get() : "");
+  });
+}
+
+int missingGlyphCount(const AttributedText& text) {
+  cairo::Surface surface;
+  cairo::Context cr;
+  auto layout = unwrappedLayout(text, surface, cr);
+  return layout ? pango_layout_get_unknown_glyphs_count(layout.get()) : 0;
 }
 
 }  // namespace corvana::graphics

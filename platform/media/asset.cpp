@@ -81,9 +81,15 @@ std::vector<std::int64_t> measuredLengths(AVFormatContext* input) {
 
 }  // namespace
 
-std::shared_ptr<const Asset> Asset::open(const std::string& path) {
+std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputReads reads) {
   auto asset = std::make_shared<Asset>();
   asset->path_ = path;
+  // Before opening: a pipe read here would be gone, or never come, when the
+  // export opens it again.
+  if (auto refusal = files::refusedInput(path, reads); !refusal.empty()) {
+    asset->openError_ = std::move(refusal);
+    return asset;
+  }
   std::string error;
   ff::Input input = ff::openInput(path, error);
   if (!input) {

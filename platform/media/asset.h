@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/input_file.h"
 #include "platform/graphics/geometry.h"
 #include "platform/media/media_time.h"
 
@@ -29,10 +30,12 @@ struct AssetTrack {
 
 // A media file's description, read from its header without decoding any
 // frame. Opening never fails: a file that cannot be read has no tracks, an
-// invalid duration and keeps the reason in `openError`.
+// invalid duration and keeps the reason in `openError`. An input that cannot
+// be read as often as `reads` says is not opened at all (see refusedInput).
 class Asset {
  public:
-  static std::shared_ptr<const Asset> open(const std::string& path);
+  static std::shared_ptr<const Asset> open(const std::string& path,
+                                           files::InputReads reads = files::InputReads::repeatedly);
 
   const std::string& path() const { return path_; }
   bool isReadable() const { return openError_.empty(); }

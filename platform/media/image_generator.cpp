@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/files/input_file.h"
 #include "platform/media/display_matrix.h"
 #include "platform/media/ffmpeg.h"
 #include "platform/media/frame_buffers.h"
@@ -134,8 +135,9 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
     error = "the requested time is not a valid time";
     return std::nullopt;
   }
-  std::string reason;
-  ff::Input input = ff::openInput(path_, reason);
+  // One pass forward through the file, which a pipe allows.
+  std::string reason = files::refusedInput(path_, files::InputReads::once);
+  ff::Input input = reason.empty() ? ff::openInput(path_, reason) : nullptr;
   if (!input) {
     error = "cannot open " + path_ + ": " + reason;
     return std::nullopt;

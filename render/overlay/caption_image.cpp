@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/graphics_text/bitmap_context.h"
+#include "render/caption_language.h"
 
 namespace corvana::render {
 namespace {
@@ -40,6 +41,7 @@ std::optional<graphics::RgbaImage> makeTextImage(const std::string& text, double
   caption.font = graphics::fontNamed("Helvetica-Bold", fontSize);
   caption.color = textColor;
   caption.paragraph.alignment = graphics::TextAlignment::center;
+  caption.language = captionLanguage(text);
 
   const graphics::Size needed = context->suggestTextSize(caption, width);  // height unlimited
 

@@ -40,6 +40,60 @@ TEST(TextTest, CaptionFontIsNimbusSansWithFallbacksForOtherScripts) {
   EXPECT_TRUE(uses(graphics::fontFamiliesUsed(captionText("Hi 😀")), "Noto Color Emoji"));
 }
 
+// One sample per writing system that captions are written in, with the face
+// that draws it: a bold sans face wherever one is installed.
+TEST(TextTest, EveryWritingSystemHasABoldSansFaceAndNoMissingGlyphs) {
+  struct Case {
+    const char* text;
+    const char* language;
+    const char* face;
+  } cases[] = {
+      {"中文字幕，简体", "zh-cn", "Noto Sans CJK SC Bold"},
+      {"中文字幕，繁體", "zh-tw", "Noto Sans CJK TC Bold"},
+      {"日本語の字幕です", "ja", "Noto Sans CJK JP Bold"},
+      {"한국어 자막", "ko", "Noto Sans CJK KR Bold"},
+      {"हिन्दी उपशीर्षक", "", "Noto Sans Devanagari Bold"},
+      {"বাংলা", "", "Noto Sans Bengali Bold"},
+      {"ਪੰਜਾਬੀ", "", "Noto Sans Gurmukhi Bold"},
+      {"ગુજરાતી", "", "Noto Sans Gujarati Bold"},
+      {"ଓଡ଼ିଆ", "", "Noto Sans Oriya Bold"},
+      {"தமிழ்", "", "Noto Sans Tamil Bold"},
+      {"తెలుగు", "", "Noto Sans Telugu Bold"},
+      {"ಕನ್ನಡ", "", "Noto Sans Kannada Bold"},
+      {"മലയാളം", "", "Noto Sans Malayalam Bold"},
+      {"සිංහල", "", "Noto Sans Sinhala Bold"},
+      {"ภาษาไทย", "", "Noto Sans Thai Bold"},
+      {"ខ្មែរ", "", "Noto Sans Khmer Bold"},
+      {"မြန်မာ", "", "Noto Sans Myanmar Bold"},
+      {"አማርኛ", "", "Noto Sans Ethiopic Bold"},
+      {"مرحبا بالعالم", "", "DejaVu Sans Bold"},
+      {"שלום עולם", "", "DejaVu Sans Bold"},
+      {"Հայերեն", "", "DejaVu Sans Bold"},
+      {"ქართული", "", "DejaVu Sans Bold"},
+      {"Ελληνικά Русский", "", "Nimbus Sans Bold"},
+  };
+  for (const auto& c : cases) {
+    auto text = captionText(c.text);
+    text.language = c.language;
+    EXPECT_EQ(graphics::missingGlyphCount(text), 0) << c.text;
+    EXPECT_EQ(graphics::fontFacesUsed(text), std::vector<std::string>{c.face}) << c.text;
+  }
+  // One line of many scripts: Latin stays Nimbus Sans, each other script
+  // takes its own face, and nothing is a box.
+  auto mixed = captionText("Hello 世界 नमस्ते สวัสดี مرحبا שלום Բարեւ 😀");
+  mixed.language = "zh-cn";
+  EXPECT_EQ(graphics::missingGlyphCount(mixed), 0);
+  const auto families = graphics::fontFamiliesUsed(mixed);
+  ASSERT_FALSE(families.empty());
+  EXPECT_EQ(families.front(), "Nimbus Sans");
+  for (const char* family : {"Noto Sans CJK SC", "Noto Sans Devanagari", "Noto Sans Thai",
+                             "DejaVu Sans", "Noto Color Emoji"}) {
+    EXPECT_TRUE(uses(families, family)) << family;
+  }
+  // A private-use character is in no font: the count sees it.
+  EXPECT_EQ(graphics::missingGlyphCount(captionText("\uE000\uE000 A")), 2);
+}
+
 TEST(TextTest, MeasuresTheWidestLineWithoutTheSpacesWhereItWraps) {
   auto context = graphics::BitmapContext::create(10, 10);
   ASSERT_TRUE(context);

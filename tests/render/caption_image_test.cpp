@@ -213,6 +213,43 @@ TEST(CaptionImageTest, RightToLeftTextStartsAtTheRight) {
   EXPECT_LT(rightmost * 3, leftmost);
 }
 
+int inkPixels(const RgbaImage& image) {
+  int count = 0;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) count += isInk(image.pixel(x, y)) ? 1 : 0;
+  }
+  return count;
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+TEST(CaptionImageTest, CjkAndDevanagariShowTheirGlyphsNotMissingGlyphBoxes) {
+  // U+E000 is for private use, in no font: as many of them as the caption
+  // has characters show what it would look like drawn as boxes. A box is
+  // an outline about half the height of a full glyph, whatever the
+  // character; real glyphs reach from the top of the line to the bottom
+  // and are far denser.
+  struct Case {
+    const char* text;
+    int characters;
+  } cases[] = {
+      {"中文字幕", 4}, {"日本語です", 5}, {"한국어자막", 5}, {"हिन्दी", 6}, {"नमस्ते दुनिया", 13},
+  };
+  for (const auto& c : cases) {
+    const auto real = caption(c.text, 50, 900, 130, false);
+    const auto boxes = caption(repeated("\uE000", c.characters), 50, 900, 130, false);
+    const Bounds a = boundsWhere(real, isInk), b = boundsWhere(boxes, isInk);
+    ASSERT_FALSE(b.empty());
+    ASSERT_FALSE(a.empty()) << c.text;
+    EXPECT_GT(a.bottom - a.top, 1.5 * (b.bottom - b.top)) << c.text;
+    EXPECT_GT(inkPixels(real), 1.4 * inkPixels(boxes)) << c.text;
+  }
+}
+
 TEST(CaptionImageTest, EmojiAreDrawnInColour) {
   const auto image = caption("😀", 50, 200, 130, false);
   int colourful = 0;

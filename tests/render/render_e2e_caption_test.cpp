@@ -66,5 +66,21 @@ TEST(RenderE2eCaption, ATextOfWhiteSpaceOnlyAddsNothing) {
   EXPECT_EQ(pictures[0], pictures[1]);
 }
 
+TEST(RenderE2eCaption, ACharacterNoFontHasStillLeavesACaption) {
+  // U+E000 is for private use: no font has it, and it is drawn as a box
+  // beside the letters that do have a font.
+  ScratchDir dir;
+  const Json project = {
+      {"output", "out.mp4"},
+      {"clips",
+       {clipOf("engine_red.mp4", 0, 0.2, {{"text", "\uE000 Hi \uE000"}, {"textSize", 0.08}})}}};
+  const auto result = renderIn(dir, project);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "0.20\n");
+  const RgbVideo video = decodeRgb(dir.file("out.mp4"), dir);
+  ASSERT_EQ(video.frameCount(), 6u);
+  EXPECT_GT(brightPixels(video, 3, 178, 228), 100);  // in the bottom band
+}
+
 }  // namespace
 }  // namespace corvana::testing
