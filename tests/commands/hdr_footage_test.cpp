@@ -202,9 +202,8 @@ std::string rotation(const std::string& file) {
 
 std::string masteringDisplay(const std::string& file) {
   const auto types =
-      runProgram(onPath("ffprobe"),
-                 {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
-                  "-show_entries", "frame_side_data=side_data_type", "-of", "csv=p=0", file})
+      runProgram(onPath("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "frame_side_data=side_data_type", "-of", "csv=p=0", file})
           .out;
   return types.find("Mastering display") != std::string::npos ? "present" : "absent";
 }
