@@ -81,29 +81,21 @@ class ToneMapTable {
     const float* c000 =
         values_.data() + (static_cast<std::size_t>(ix) * kNodes + iy) * kNodes * K + iz * K;
     // The tetrahedron of the cell that holds the point, found by the order
-    // of the fractions; its four corners are weighted linearly.
-    std::size_t first, second;
-    float w0, w1, w2;
-    if (fx >= fy) {
-      if (fy >= fz) {
-        first = sx, second = sx + sy, w0 = fx, w1 = fy, w2 = fz;
-      } else if (fx >= fz) {
-        first = sx, second = sx + sz, w0 = fx, w1 = fz, w2 = fy;
-      } else {
-        first = sz, second = sx + sz, w0 = fz, w1 = fx, w2 = fy;
-      }
-    } else if (fz >= fy) {
-      first = sz, second = sy + sz, w0 = fz, w1 = fy, w2 = fx;
-    } else if (fz >= fx) {
-      first = sy, second = sy + sz, w0 = fy, w1 = fz, w2 = fx;
-    } else {
-      first = sy, second = sx + sy, w0 = fy, w1 = fx, w2 = fz;
-    }
+    // of the fractions without branches (pictures of noise would mispredict
+    // most of them): its corners are c000, c000 + first, c000 + second and
+    // c111, weighted linearly by the sorted fractions.
+    const bool xy = fx >= fy, yz = fy >= fz, xz = fx >= fz;
+    const float hi = xy ? (xz ? fx : fz) : (yz ? fy : fz);
+    const float lo = xy ? (yz ? fz : fy) : (xz ? fz : fx);
+    const float mid = fx + fy + fz - hi - lo;
+    const std::size_t first = hi == fx && xy && xz ? sx : (hi == fy && !xy && yz ? sy : sz);
+    const std::size_t last = lo == fz && yz && xz ? sz : (lo == fy && xy && !yz ? sy : sx);
+    const std::size_t second = sx + sy + sz - last;
     const float* c1 = c000 + first;
     const float* c2 = c000 + second;
     const float* c3 = c000 + sx + sy + sz;
     for (int k = 0; k < K; ++k) {
-      out[k] = c000[k] + w0 * (c1[k] - c000[k]) + w1 * (c2[k] - c1[k]) + w2 * (c3[k] - c2[k]);
+      out[k] = c000[k] + hi * (c1[k] - c000[k]) + mid * (c2[k] - c1[k]) + lo * (c3[k] - c2[k]);
     }
   }
 

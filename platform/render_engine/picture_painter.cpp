@@ -457,40 +457,54 @@ const PicturePainter::ToneMapping& PicturePainter::toneMappingFor(const HdrSigna
   return *toneMappings_.back();
 }
 
+namespace {
+
+// One row of tone-mapped samples: the source's values (three planes on
+// this grid) to the canvas's K planes, mixed in at `opacity` where `mask`
+// (if any) allows.
+template <int K>
+void toneMapRow(const ToneMapTable& table, const ColourConversion& c, const float* v0,
+                const float* v1, const float* v2, int width, const std::uint8_t* mask,
+                float opacity, std::uint8_t* const* out) {
+  const float m00 = c.m[0][0], m01 = c.m[0][1], m02 = c.m[0][2], o0 = c.offset[0];
+  const float m10 = c.m[1][0], m11 = c.m[1][1], m12 = c.m[1][2], o1 = c.offset[1];
+  const float m20 = c.m[2][0], m21 = c.m[2][1], m22 = c.m[2][2], o2 = c.offset[2];
+  const bool opaque = opacity >= 1;
+  for (int x = 0; x < width; ++x) {
+    if (mask != nullptr && !mask[x]) continue;
+    const float r = m00 * v0[x] + m01 * v1[x] + m02 * v2[x] + o0;
+    const float g = m10 * v0[x] + m11 * v1[x] + m12 * v2[x] + o1;
+    const float b = m20 * v0[x] + m21 * v1[x] + m22 * v2[x] + o2;
+    float mapped[K];
+    table.lookup<K>(r, g, b, mapped);
+    for (int p = 0; p < K; ++p) {
+      if (opaque) {
+        out[p][x] = toByte(mapped[p]);
+      } else {
+        const float below = out[p][x];
+        out[p][x] = toByte(below + (std::clamp(mapped[p], 0.0f, 255.0f) - below) * opacity);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void PicturePainter::blendToneMapped(int grid, const Region& region, double opacity, bool masked,
                                      Canvas& canvas) {
-  const float o = static_cast<float>(opacity);
-  const bool opaque = opacity >= 1;
-  const ColourConversion& c = toRgb_;
   std::vector<float>* in = values_[grid];
   for (int y = 0; y < region.height(); ++y) {
     const std::size_t base = static_cast<std::size_t>(y) * region.width();
     const std::uint8_t* mask = masked ? mask_[grid].data() + base : nullptr;
-    const float* v0 = in[0].data() + base;
-    const float* v1 = in[1].data() + base;
-    const float* v2 = in[2].data() + base;
-    std::uint8_t* out[2];
-    const int planes = grid == 0 ? 1 : 2;
-    for (int p = 0; p < planes; ++p) out[p] = canvas.row(grid + p, y + region.y0) + region.x0;
-    for (int x = 0; x < region.width(); ++x) {
-      if (mask != nullptr && !mask[x]) continue;
-      const float r = c.m[0][0] * v0[x] + c.m[0][1] * v1[x] + c.m[0][2] * v2[x] + c.offset[0];
-      const float g = c.m[1][0] * v0[x] + c.m[1][1] * v1[x] + c.m[1][2] * v2[x] + c.offset[1];
-      const float b = c.m[2][0] * v0[x] + c.m[2][1] * v1[x] + c.m[2][2] * v2[x] + c.offset[2];
-      float mapped[2];
-      if (grid == 0) {
-        toneMapping_->luma.lookup<1>(r, g, b, mapped);
-      } else {
-        toneMapping_->chroma.lookup<2>(r, g, b, mapped);
-      }
-      for (int p = 0; p < planes; ++p) {
-        if (opaque) {
-          out[p][x] = toByte(mapped[p]);
-        } else {
-          const float below = out[p][x];
-          out[p][x] = toByte(below + (std::clamp(mapped[p], 0.0f, 255.0f) - below) * o);
-        }
-      }
+    std::uint8_t* out[2] = {canvas.row(grid == 0 ? 0 : 1, y + region.y0) + region.x0,
+                            grid == 0 ? nullptr : canvas.row(2, y + region.y0) + region.x0};
+    const float* v[3] = {in[0].data() + base, in[1].data() + base, in[2].data() + base};
+    if (grid == 0) {
+      toneMapRow<1>(toneMapping_->luma, toRgb_, v[0], v[1], v[2], region.width(), mask,
+                    static_cast<float>(opacity), out);
+    } else {
+      toneMapRow<2>(toneMapping_->chroma, toRgb_, v[0], v[1], v[2], region.width(), mask,
+                    static_cast<float>(opacity), out);
     }
   }
 }
