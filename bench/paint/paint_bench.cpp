@@ -27,6 +27,45 @@ double cpuSeconds() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
+// A 4:2:0 10-bit picture with detail in every plane, as phones record
+// HDR (BT.2020).
+struct WidePicture {
+  std::vector<std::uint16_t> planes[3];
+  SourcePicture view;
+  WidePicture(int width, int height, media::HdrTransfer transfer) {
+    const int cw = width / 2, ch = height / 2;
+    planes[0].resize(static_cast<std::size_t>(width) * height);
+    planes[1].resize(static_cast<std::size_t>(cw) * ch);
+    planes[2].resize(static_cast<std::size_t>(cw) * ch);
+    // Smooth gradients with light grain, as camera pictures are: a noise
+    // picture would make every table look-up miss the cache.
+    unsigned seed = 1;
+    for (int i = 0; i < 3; ++i) {
+      const int w = i == 0 ? width : cw, h = i == 0 ? height : ch;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const int base = i == 0 ? 64 + 876 * (x + y) / (w + h)
+                                  : 400 + 224 * (i == 1 ? x : y) / (i == 1 ? w : h);
+          planes[i][static_cast<std::size_t>(y) * w + x] =
+              static_cast<std::uint16_t>(base + (seed = seed * 1103515245 + 12345) % 8);
+        }
+      }
+    }
+    view.width = width;
+    view.height = height;
+    view.log2ChromaWidth = view.log2ChromaHeight = 1;
+    view.chromaOriginX = 0.5;
+    view.chromaOriginY = 1.0;
+    view.wide = true;
+    view.linesize[0] = width * 2;
+    view.linesize[1] = view.linesize[2] = cw * 2;
+    for (int i = 0; i < 3; ++i) view.data[i] = reinterpret_cast<std::uint8_t*>(planes[i].data());
+    view.colour.matrix = media::engine::YuvMatrix::bt2020;
+    view.colour.bitDepth = 10;
+    view.colour.hdr.transfer = transfer;
+  }
+};
+
 // A 4:2:0 8-bit BT.709 picture with detail in every plane.
 struct Picture {
   std::vector<std::uint8_t> planes[3];
@@ -88,6 +127,23 @@ int main(int argc, char** argv) {
     painter.draw(landscape.view, natural, quarterTurn, 1.0, tall);
     painter.draw(landscape.view, natural, fill, 0.5, tall);
   });
+  // 4K 10-bit BT.2020 sources into 9:16: converted by the matrix alone, and
+  // tone-mapped from HLG.
+  const double s4 = 3840.0 / 2160 * 1920 / 3840;
+  const graphics::AffineTransform fill4k{s4, 0, 0, s4, (1080 - 3840 * s4) / 2, 0};
+  const double q4 = 1080.0 / 2160;
+  const graphics::AffineTransform quarter4k{0, q4, -q4, 0, 1080, 0};
+  const graphics::Size natural4k{3840, 2160};
+  for (const auto transfer : {media::HdrTransfer::none, media::HdrTransfer::hlg}) {
+    WidePicture uhd(3840, 2160, transfer);
+    const bool hlg = transfer == media::HdrTransfer::hlg;
+    measure(hlg ? "4K 10-bit HLG filling 9:16, tone-mapped"
+                : "4K 10-bit BT.2020 filling 9:16, matrix only",
+            frames, [&] { painter.draw(uhd.view, natural4k, fill4k, 1.0, tall); });
+    measure(hlg ? "4K 10-bit HLG turned into 9:16, tone-mapped"
+                : "4K 10-bit BT.2020 turned into 9:16, matrix only",
+            frames, [&] { painter.draw(uhd.view, natural4k, quarter4k, 1.0, tall); });
+  }
   measure("clear 9:16", frames, [&] { tall.clear(); });
   measure("reduce 9:16 to 4:2:0 for the encoder", frames, [&] { tall.writeYuv420(*out); });
   av_frame_free(&out);

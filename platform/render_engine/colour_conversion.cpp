@@ -85,11 +85,15 @@ YuvMatrix matrixFor(int avColorSpace, int height) {
   }
 }
 
-ColourConversion conversionToBt709(const SourceColour& source) {
+namespace {
+
+// out = outScale * linear * (scale * in + offset) + outOffset, with scale and
+// offset taking the source's stored values to normalised Y'CbCr.
+ColourConversion affineFromStored(const SourceColour& source, const Matrix& linear,
+                                  const Vector& outScale, const Vector& outOffset) {
   const int depth = source.bitDepth < 8 || source.bitDepth > 16 ? 8 : source.bitDepth;
   const double unit = std::ldexp(1.0, depth - 8);
   const double maximum = std::ldexp(1.0, depth) - 1;
-  // Stored values to normalised Y'CbCr: scale and offset per component.
   Vector scale, offset;
   if (source.fullRange) {
     scale = {1 / maximum, 1 / maximum, 1 / maximum};
@@ -98,13 +102,6 @@ ColourConversion conversionToBt709(const SourceColour& source) {
     scale = {1 / (219 * unit), 1 / (224 * unit), 1 / (224 * unit)};
     offset = {-16 / 219.0, -128 / 224.0, -128 / 224.0};
   }
-  const Matrix toRgb = yuvToRgb(weightsOf(source.matrix));
-  const Matrix toOut = rgbToYuv(weightsOf(YuvMatrix::bt709));
-  const Matrix linear = multiply(toOut, toRgb);
-  const Vector outScale{219, 224, 224};
-  const Vector outOffset{16, 128, 128};
-
-  // out = outScale * linear * (scale * in + offset) + outOffset
   ColourConversion c;
   const Vector shifted = applyMatrix(linear, offset);
   bool identity = true;
@@ -120,6 +117,28 @@ ColourConversion conversionToBt709(const SourceColour& source) {
   }
   c.identity = identity;
   return c;
+}
+
+}  // namespace
+
+ColourConversion conversionToBt709(const SourceColour& source) {
+  const Matrix toRgb = yuvToRgb(weightsOf(source.matrix));
+  const Matrix toOut = rgbToYuv(weightsOf(YuvMatrix::bt709));
+  return affineFromStored(source, multiply(toOut, toRgb), {219, 224, 224}, {16, 128, 128});
+}
+
+ColourConversion conversionToRgb(const SourceColour& source) {
+  ColourConversion c =
+      affineFromStored(source, yuvToRgb(weightsOf(source.matrix)), {1, 1, 1}, {0, 0, 0});
+  c.identity = false;
+  return c;
+}
+
+std::array<std::array<double, 3>, 3> bt709RgbToYuvRows() {
+  const Matrix m = rgbToYuv(weightsOf(YuvMatrix::bt709));
+  return {{{219 * m[0][0], 219 * m[0][1], 219 * m[0][2]},
+           {224 * m[1][0], 224 * m[1][1], 224 * m[1][2]},
+           {224 * m[2][0], 224 * m[2][1], 224 * m[2][2]}}};
 }
 
 std::array<float, 3> premultipliedRgbToBt709(float r, float g, float b, float a) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/media/hdr_tone_map.h"
+
 namespace corvana::media::engine {
 
 // The Y'CbCr matrices a source may be tagged with.
@@ -12,6 +14,8 @@ struct SourceColour {
   YuvMatrix matrix = YuvMatrix::bt709;
   bool fullRange = false;
   int bitDepth = 8;
+  // HLG and PQ sources are tone-mapped, not just converted.
+  HdrSignal hdr;
 };
 
 // The matrix of a source from its tag (an AVColorSpace value); untagged
@@ -31,6 +35,14 @@ struct ColourConversion {
 };
 
 ColourConversion conversionToBt709(const SourceColour& source);
+
+// An affine map from a source's sample values to its normalised R'G'B'
+// (0..1 for colours inside its range): what a tone-mapping table reads.
+ColourConversion conversionToRgb(const SourceColour& source);
+
+// Normalised BT.709 R'G'B' to 8-bit limited-range Y', Cb, Cr without their
+// offsets (16, 128, 128): the rows of that linear map.
+std::array<std::array<double, 3>, 3> bt709RgbToYuvRows();
 
 // Premultiplied R'G'B'A (0-255) to premultiplied BT.709 limited-range
 // Y'CbCr: a fully transparent pixel gives zeros, an opaque one its colour.

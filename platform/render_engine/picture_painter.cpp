@@ -228,9 +228,14 @@ struct Needs {
   bool plane[2][3] = {};
 };
 
-Needs needsOf(const ColourConversion& c) {
+Needs needsOf(const ColourConversion& c, bool toneMapped) {
   Needs n;
   n.plane[0][0] = n.plane[1][1] = n.plane[1][2] = true;
+  if (toneMapped) {
+    // Every output value depends on all three components.
+    n.plane[0][1] = n.plane[0][2] = n.plane[1][0] = true;
+    return n;
+  }
   if (!c.identity) {
     n.plane[0][1] = n.plane[0][2] = c.m[0][1] != 0 || c.m[0][2] != 0;
     n.plane[1][0] = c.m[1][0] != 0 || c.m[2][0] != 0;
@@ -264,6 +269,11 @@ void PicturePainter::draw(const SourcePicture& picture, graphics::Size naturalSi
     return;
   }
   const ColourConversion colour = conversionToBt709(picture.colour);
+  toneMapping_ = nullptr;
+  if (picture.colour.hdr.isHdr()) {
+    toneMapping_ = &toneMappingFor(picture.colour.hdr);
+    toRgb_ = conversionToRgb(picture.colour);
+  }
   const double largest = std::max({std::abs(t.a), std::abs(t.b), std::abs(t.c), std::abs(t.d)});
   const double tiny = largest * 1e-9;
   if (std::abs(t.b) <= tiny && std::abs(t.c) <= tiny && t.a != 0 && t.d != 0) {
@@ -295,8 +305,8 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
   edges(coefY, t.ty, lengthY, loY, hiY);
   if (hiX <= loX || hiY <= loY) return;
 
-  const Needs needs = needsOf(colour);
-  const bool direct = colour.identity && opacity >= 1 && !picture.wide;
+  const Needs needs = needsOf(colour, toneMapping_ != nullptr);
+  const bool direct = colour.identity && opacity >= 1 && !picture.wide && !toneMapping_;
   for (int grid = 0; grid < 2; ++grid) {
     const GridAxis gx = gridAxis(canvas, grid, true);
     const GridAxis gy = gridAxis(canvas, grid, false);
@@ -393,7 +403,7 @@ void PicturePainter::drawGeneral(const SourcePicture& picture, const graphics::A
                                           t.a / det,
                                           (t.c * t.ty - t.d * t.tx) / det,
                                           (t.b * t.tx - t.a * t.ty) / det};
-  const Needs needs = needsOf(colour);
+  const Needs needs = needsOf(colour, toneMapping_ != nullptr);
   for (int grid = 0; grid < 2; ++grid) {
     const GridAxis gx = gridAxis(canvas, grid, true);
     const GridAxis gy = gridAxis(canvas, grid, false);
@@ -435,8 +445,76 @@ void PicturePainter::drawGeneral(const SourcePicture& picture, const graphics::A
   }
 }
 
+const PicturePainter::ToneMapping& PicturePainter::toneMappingFor(const HdrSignal& signal) {
+  for (const auto& known : toneMappings_) {
+    if (known->luma.signal() == signal) return *known;
+  }
+  const auto rows = bt709RgbToYuvRows();
+  ToneMapTable::Output luma{{rows[0]}, {16}};
+  ToneMapTable::Output chroma{{rows[1], rows[2]}, {128, 128}};
+  toneMappings_.push_back(std::make_unique<ToneMapping>(
+      ToneMapping{ToneMapTable(signal, luma), ToneMapTable(signal, chroma)}));
+  return *toneMappings_.back();
+}
+
+namespace {
+
+// One row of tone-mapped samples: the source's values (three planes on
+// this grid) to the canvas's K planes, mixed in at `opacity` where `mask`
+// (if any) allows.
+template <int K>
+void toneMapRow(const ToneMapTable& table, const ColourConversion& c, const float* v0,
+                const float* v1, const float* v2, int width, const std::uint8_t* mask,
+                float opacity, std::uint8_t* const* out) {
+  const float m00 = c.m[0][0], m01 = c.m[0][1], m02 = c.m[0][2], o0 = c.offset[0];
+  const float m10 = c.m[1][0], m11 = c.m[1][1], m12 = c.m[1][2], o1 = c.offset[1];
+  const float m20 = c.m[2][0], m21 = c.m[2][1], m22 = c.m[2][2], o2 = c.offset[2];
+  const bool opaque = opacity >= 1;
+  for (int x = 0; x < width; ++x) {
+    if (mask != nullptr && !mask[x]) continue;
+    const float r = m00 * v0[x] + m01 * v1[x] + m02 * v2[x] + o0;
+    const float g = m10 * v0[x] + m11 * v1[x] + m12 * v2[x] + o1;
+    const float b = m20 * v0[x] + m21 * v1[x] + m22 * v2[x] + o2;
+    float mapped[K];
+    table.lookup<K>(r, g, b, mapped);
+    for (int p = 0; p < K; ++p) {
+      if (opaque) {
+        out[p][x] = toByte(mapped[p]);
+      } else {
+        const float below = out[p][x];
+        out[p][x] = toByte(below + (std::clamp(mapped[p], 0.0f, 255.0f) - below) * opacity);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void PicturePainter::blendToneMapped(int grid, const Region& region, double opacity, bool masked,
+                                     Canvas& canvas) {
+  std::vector<float>* in = values_[grid];
+  for (int y = 0; y < region.height(); ++y) {
+    const std::size_t base = static_cast<std::size_t>(y) * region.width();
+    const std::uint8_t* mask = masked ? mask_[grid].data() + base : nullptr;
+    std::uint8_t* out[2] = {canvas.row(grid == 0 ? 0 : 1, y + region.y0) + region.x0,
+                            grid == 0 ? nullptr : canvas.row(2, y + region.y0) + region.x0};
+    const float* v[3] = {in[0].data() + base, in[1].data() + base, in[2].data() + base};
+    if (grid == 0) {
+      toneMapRow<1>(toneMapping_->luma, toRgb_, v[0], v[1], v[2], region.width(), mask,
+                    static_cast<float>(opacity), out);
+    } else {
+      toneMapRow<2>(toneMapping_->chroma, toRgb_, v[0], v[1], v[2], region.width(), mask,
+                    static_cast<float>(opacity), out);
+    }
+  }
+}
+
 void PicturePainter::blend(int grid, const Region& region, const ColourConversion& c,
                            double opacity, bool masked, Canvas& canvas) {
+  if (toneMapping_ != nullptr) {
+    blendToneMapped(grid, region, opacity, masked, canvas);
+    return;
+  }
   const float o = static_cast<float>(opacity);
   const bool opaque = opacity >= 1;
   const int first = grid == 0 ? 0 : 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,22 @@ class PicturePainter {
   std::pair<const Sample*, std::ptrdiff_t> turnedSource(const Sample* data, std::ptrdiff_t across,
                                                         std::ptrdiff_t down,
                                                         std::vector<Sample>& buffer);
+
+  // An HDR source's tables: its samples' R'G'B' looked up into the
+  // canvas's Y' (luma grid) and Cb, Cr (chroma grid). Built once per
+  // source signal and kept for the render.
+  struct ToneMapping {
+    ToneMapTable luma;
+    ToneMapTable chroma;
+  };
+  const ToneMapping& toneMappingFor(const HdrSignal& signal);
+  void blendToneMapped(int grid, const Region& region, double opacity, bool masked, Canvas& canvas);
+
+  std::vector<std::unique_ptr<ToneMapping>> toneMappings_;
+  // For the picture being drawn: its tables, or none for SDR, and the map
+  // from its samples to its R'G'B'.
+  const ToneMapping* toneMapping_ = nullptr;
+  ColourConversion toRgb_;
 
   std::vector<std::uint8_t> turned_;
   std::vector<std::uint16_t> wideTurned_;

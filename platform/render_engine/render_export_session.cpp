@@ -79,7 +79,9 @@ struct QueuedFrame {
 RenderExportSession::RenderExportSession(std::shared_ptr<const Composition> composition)
     : ExportSession(std::move(composition)) {}
 
-RenderExportSession::~RenderExportSession() { finishWorker(); }
+RenderExportSession::~RenderExportSession() {
+  finishWorker();
+}
 
 bool RenderExportSession::run(std::string& error) {
   bool ok = false;

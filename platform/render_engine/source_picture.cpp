@@ -1,5 +1,7 @@
 #include "platform/render_engine/source_picture.h"
 
+#include "platform/media/hdr_signal.h"
+
 namespace corvana::media::engine {
 namespace {
 
@@ -67,6 +69,7 @@ bool PictureReader::read(const AVFrame& frame, SourcePicture& picture, std::stri
   picture.height = frame.height;
   picture.colour.matrix = matrixFor(frame.colorspace, frame.height);
   picture.colour.fullRange = frame.color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(format);
+  picture.colour.hdr = ff::hdrSignalOf(frame);
 
   if (isPlanarYuv(d)) {
     for (int i = 0; i < 3; ++i) {
