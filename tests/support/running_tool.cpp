@@ -21,10 +21,12 @@ RunningTool::RunningTool(const std::vector<std::string>& args,
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // The read ends are closed first: one of them may be descriptor 3 itself,
+  // which the report descriptor then takes.
+  for (int fd : {out_[0], err_[0], report_[0]}) posix_spawn_file_actions_addclose(&actions, fd);
   posix_spawn_file_actions_adddup2(&actions, out_[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_[1], 2);
   posix_spawn_file_actions_adddup2(&actions, report_[1], 3);
-  for (int fd : {out_[0], err_[0], report_[0]}) posix_spawn_file_actions_addclose(&actions, fd);
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
 
   std::vector<std::string> words{CORVANA_CLIP_BINARY};
