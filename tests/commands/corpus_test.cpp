@@ -46,7 +46,8 @@ enum class Corner { topLeft, topRight, bottomLeft, bottomRight, none };
 struct Footage {
   const char* file;
   Has has;
-  const char* length;  // probe prints it; join of the file with itself prints twice as much
+  const char* length;  // probe prints it
+  const char* joined;  // join of the file with itself prints it
   // trim and join: the written tracks as "codec:sample-entry ...", in file
   // order; or, starting with "export failed: ", the refusal ({in} is the input)
   const char* copy;
@@ -56,56 +57,45 @@ struct Footage {
   bool variableRate = false;  // trim and join keep every frame's time and duration
 };
 
+// clang-format off
 const std::vector<Footage> kFootage = {
-    {"phone-hevc.mp4", Has::both, "2.00", "hevc:hvc1 aac:mp4a", "180x320", Corner::topRight,
-     "180x320"},
-    {"vfr.mp4", Has::both, "2.00", "h264:avc1 aac:mp4a", "160x120", Corner::topLeft, "160x120",
-     true},
-    {"surround-aac.mp4", Has::both, "2.00", "h264:avc1 aac:mp4a", "160x120", Corner::topLeft,
-     "160x120"},
-    {"surround-ac3.mp4", Has::both, "2.01", "h264:avc1 ac3:ac-3", "160x120", Corner::topLeft,
-     "160x120"},
-    {"eac3.mp4", Has::both, "2.01", "h264:avc1 eac3:ec-3", "160x120", Corner::topLeft, "160x120"},
-    {"mono-44k.mp4", Has::both, "2.00", "h264:avc1 aac:mp4a", "160x120", Corner::topLeft,
-     "160x120"},
-    {"rate-96k.mp4", Has::both, "2.00", "h264:avc1 aac:mp4a", "160x120", Corner::topLeft,
-     "160x120"},
-    {"opus.mp4", Has::both, "2.00", "h264:avc1 opus:Opus", "160x120", Corner::topLeft, "160x120"},
-    {"flac.mp4", Has::both, "2.00", "h264:avc1 flac:fLaC", "160x120", Corner::topLeft, "160x120"},
-    // MPEG-4 files carry MP3 as an MPEG-4 audio sample entry (mp4a, object
+    // file               has          probe   join    trim and join: tracks                          frame      upright as            render
+    {"phone-hevc.mp4",    Has::both,    "2.00", "4.00", "hevc:hvc1 aac:mp4a",                          "180x320", Corner::topRight,    "180x320"},
+    {"vfr.mp4",           Has::both,    "2.00", "4.00", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120", true},
+    {"surround-aac.mp4",  Has::both,    "2.00", "4.00", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120"},
+    {"surround-ac3.mp4",  Has::both,    "2.01", "4.02", "h264:avc1 ac3:ac-3",                          "160x120", Corner::topLeft,     "160x120"},
+    {"eac3.mp4",          Has::both,    "2.01", "4.02", "h264:avc1 eac3:ec-3",                         "160x120", Corner::topLeft,     "160x120"},
+    {"mono-44k.mp4",      Has::both,    "2.00", "4.00", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120"},
+    {"rate-96k.mp4",      Has::both,    "2.00", "4.00", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120"},
+    {"opus.mp4",          Has::both,    "2.00", "4.00", "h264:avc1 opus:Opus",                         "160x120", Corner::topLeft,     "160x120"},
+    {"flac.mp4",          Has::both,    "2.00", "4.00", "h264:avc1 flac:fLaC",                         "160x120", Corner::topLeft,     "160x120"},
+    // MPEG-4 files carry MP3 in an MPEG-4 audio sample entry (mp4a, object
     // type 0x6B); '.mp3' is QuickTime's own.
-    {"mp3.mp4", Has::both, "2.00", "h264:avc1 mp3:mp4a", "160x120", Corner::topLeft, "160x120"},
-    // Cover art is a picture, not a video track.
-    {"alac-cover.m4a", Has::sound, "2.00", "alac:alac", "", Corner::none, "1280x720"},
-    {"matroska.mkv", Has::both, "2.02", "h264:avc1 aac:mp4a", "160x120", Corner::topLeft,
-     "160x120"},
-    {"webm.webm", Has::both, "2.01", "vp9:vp09 opus:Opus", "160x120", Corner::topLeft, "160x120"},
-    {"mpegts.ts", Has::both, "2.02", "h264:avc1 aac:mp4a", "160x120", Corner::topLeft, "160x120"},
-    {"mpegts-late.ts", Has::both, "2.02", "h264:avc1 aac:mp4a", "160x120", Corner::topLeft,
-     "160x120"},
-    {"raw.h264", Has::picture, "2.00", "h264:avc1", "160x120", Corner::topLeft, "160x120"},
-    {"adts.aac", Has::sound, "2.03", "aac:mp4a", "", Corner::none, "1280x720"},
-    {"noxing.mp3", Has::sound, "2.04", "mp3:mp4a", "", Corner::none, "1280x720"},
-    {"prores.mov", Has::both, "2.00",
-     "export failed: the prores video of {in} cannot be stored in an MPEG-4 file without "
-     "re-encoding",
-     "160x120", Corner::topLeft, "160x120"},
-    {"mpeg4-part2.mp4", Has::both, "2.00", "mpeg4:mp4v aac:mp4a", "176x144", Corner::topLeft,
-     "176x144"},
-    {"av1.mp4", Has::both, "2.00", "av1:av01 aac:mp4a", "160x120", Corner::topLeft, "160x120"},
+    {"mp3.mp4",           Has::both,    "2.00", "4.00", "h264:avc1 mp3:mp4a",                          "160x120", Corner::topLeft,     "160x120"},
+    // Cover art is a picture, not a video track: a render has no picture to
+    // take its size from.
+    {"alac-cover.m4a",    Has::sound,   "2.00", "4.00", "alac:alac",                                   "",        Corner::none,        "1280x720"},
+    {"matroska.mkv",      Has::both,    "2.02", "4.04", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120"},
+    {"webm.webm",         Has::both,    "2.01", "4.02", "vp9:vp09 opus:Opus",                          "160x120", Corner::topLeft,     "160x120"},
+    {"mpegts.ts",         Has::both,    "2.02", "4.04", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120"},
+    {"mpegts-late.ts",    Has::both,    "2.02", "4.04", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120"},
+    {"raw.h264",          Has::picture, "2.00", "4.00", "h264:avc1",                                   "160x120", Corner::topLeft,     "160x120"},
+    {"adts.aac",          Has::sound,   "2.03", "4.05", "aac:mp4a",                                    "",        Corner::none,        "1280x720"},
+    {"noxing.mp3",        Has::sound,   "2.04", "4.08", "mp3:mp4a",                                    "",        Corner::none,        "1280x720"},
+    {"prores.mov",        Has::both,    "2.00", "4.00", "export failed: the prores video of {in} cannot be stored in an MPEG-4 file without re-encoding",
+                                                                                                       "160x120", Corner::topLeft,     "160x120"},
+    {"mpeg4-part2.mp4",   Has::both,    "2.00", "4.00", "mpeg4:mp4v aac:mp4a",                         "176x144", Corner::topLeft,     "176x144"},
+    {"av1.mp4",           Has::both,    "2.00", "4.00", "av1:av01 aac:mp4a",                           "160x120", Corner::topLeft,     "160x120"},
     // Odd sizes are rounded to even ones for the encoder only.
-    {"odd-167x95.mp4", Has::both, "2.00", "h264:avc1 aac:mp4a", "167x95", Corner::topLeft,
-     "168x96"},
+    {"odd-167x95.mp4",    Has::both,    "2.00", "4.00", "h264:avc1 aac:mp4a",                          "167x95",  Corner::topLeft,     "168x96"},
     // frame keeps the stored pixels; a render shows them 4:3 wide.
-    {"anamorphic.mp4", Has::both, "2.00", "h264:avc1 aac:mp4a", "240x180", Corner::topLeft,
-     "320x180"},
-    {"late-audio.mp4", Has::both, "2.00", "h264:avc1 aac:mp4a", "160x120", Corner::topLeft,
-     "160x120"},
-    {"late-video.mp4", Has::both, "2.00", "h264:avc1 aac:mp4a", "160x120", Corner::topLeft,
-     "160x120"},
+    {"anamorphic.mp4",    Has::both,    "2.00", "4.00", "h264:avc1 aac:mp4a",                          "240x180", Corner::topLeft,     "320x180"},
+    {"late-audio.mp4",    Has::both,    "2.00", "4.00", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120"},
+    {"late-video.mp4",    Has::both,    "2.00", "4.00", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120"},
     // Subtitle, timecode and cover-art tracks are left out of copies.
-    {"tracks.mp4", Has::both, "2.00", "h264:avc1 aac:mp4a", "160x120", Corner::topLeft, "160x120"},
+    {"tracks.mp4",        Has::both,    "2.00", "4.00", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120"},
 };
+// clang-format on
 
 std::string corpus(const std::string& name) {
   return fixture("corpus/" + name);
@@ -450,9 +440,7 @@ TEST_P(Corpus, GivesTheExpectedOutcome) {
         break;
       }
       ASSERT_EQ(r.err, "");
-      char twice[32];
-      std::snprintf(twice, sizeof twice, "%.2f\n", 2 * std::atof(f.length));
-      EXPECT_EQ(r.out, twice);
+      EXPECT_EQ(r.out, std::string(f.joined) + "\n");
       expectCopy(f, out, dir, true);
       if (f.variableRate) expectFrameTiming(f, out, dir, true);
       break;
@@ -493,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(Footage, Corpus, ::testing::ValuesIn(cases()), [](const
   return name + "_" + commandName(info.param.command);
 });
 
-TEST(CorpusFiles, EveryFileOfTheCorpusIsInTheTable) {
+TEST(FootageCorpus, EveryFileOfTheCorpusIsInTheTable) {
   std::vector<std::string> made, listed;
   for (const auto& entry : std::filesystem::directory_iterator(fixture("corpus"))) {
     made.push_back(entry.path().filename().string());
