@@ -303,10 +303,8 @@ void expectCopy(const Footage& f, const std::string& out, const ScratchDir& dir,
   expectMarks(copy, f.has, joined ? std::vector<double>{1.0, length + 1.0} : std::vector{0.5});
   if (!picture) return;
 
-  ScratchDir sourceDir;
-  const Playback original = play(source, sourceDir, true, false);
   const auto& mine = annexB(f.file) ? copy.pictures : copy.packets;
-  const auto& theirs = annexB(f.file) ? original.pictures : original.packets;
+  const auto theirs = videoHashes(source, !annexB(f.file));
   if (joined) {
     std::vector<std::string> twice = theirs;
     twice.insert(twice.end(), theirs.begin(), theirs.end());
