@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,31 +160,16 @@ Playback play(const std::string& file, const ScratchDir& dir, bool picture, bool
                     levels = dir.file("levels.txt"), samples = dir.file("sound.raw");
   std::vector<std::string> args = {"-y", "-i", file};
   if (picture) {
-    args.insert(args.end(), {"-map",
-                             "0:v:0",
-                             "-c",
-                             "copy",
-                             "-f",
-                             "framemd5",
-                             stored,
-                             "-map",
-                             "0:v:0",
-                             "-fps_mode",
-                             "passthrough",
-                             "-f",
-                             "framemd5",
-                             decoded,
-                             "-map",
-                             "0:v:0",
-                             "-fps_mode",
-                             "passthrough",
-                             "-vf",
-                             "format=yuv420p,signalstats,metadata=mode=print:key=lavfi."
-                             "signalstats.YAVG:file=" +
-                                 levels,
-                             "-f",
-                             "null",
-                             "-"});
+    const std::string measure =
+        "format=yuv420p,signalstats,metadata=mode=print:key=lavfi.signalstats.YAVG:file=" + levels;
+    const std::vector<std::string> outputs[] = {
+        {"-c", "copy", "-f", "framemd5", stored},
+        {"-fps_mode", "passthrough", "-f", "framemd5", decoded},
+        {"-fps_mode", "passthrough", "-vf", measure, "-f", "null", "-"}};
+    for (const auto& output : outputs) {
+      args.insert(args.end(), {"-map", "0:v:0"});
+      args.insert(args.end(), output.begin(), output.end());
+    }
   }
   if (sound) {
     // Sound that starts late is padded from the start of the file, so that
@@ -380,6 +365,11 @@ std::string commandName(Command c) {
       return "render";
   }
   return "";
+}
+
+// Names the case in test listings (ctest shows it beside each test).
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.footage->file << " " << commandName(c.command);
 }
 
 std::vector<Case> cases() {
