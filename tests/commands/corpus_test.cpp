@@ -405,6 +405,7 @@ TEST_P(Corpus, GivesTheExpectedOutcome) {
       const bool whole = GetParam().command == Command::trimWhole;
       const auto r = run({"trim", in, out, whole ? "0" : "0.5", whole ? "10" : "1.2"}, dir.path());
       if (refused) {
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, refusal + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(dir.entries().empty());
@@ -422,6 +423,7 @@ TEST_P(Corpus, GivesTheExpectedOutcome) {
     case Command::join: {
       const auto r = run({"join", out, in, in}, dir.path());
       if (refused) {
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, refusal + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(dir.entries().empty());
@@ -437,6 +439,7 @@ TEST_P(Corpus, GivesTheExpectedOutcome) {
       const std::string png = dir.file("out.png");
       const auto r = run({"frame", in, png, "0.5"}, dir.path());
       if (std::string(f.picture).empty()) {
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "frame failed: " + in + " has no video track\n");
         EXPECT_TRUE(dir.entries().empty());
         break;
