@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and benchmarking need
 # (clang, its sanitizer and libFuzzer runtimes and llvm-symbolizer for the
-# sanitizer build and the fuzz targets).
+# sanitizer build and the fuzz targets; Debian's python3-jsonschema and groff
+# for the checks of the project schema and the manual page).
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
 
@@ -13,6 +14,7 @@ packages=(
   fonts-noto-color-emoji
   ffmpeg hyperfine time locales
   clang libclang-rt-14-dev llvm
+  python3-jsonschema groff-base
 )
 
 sudo_cmd=()
