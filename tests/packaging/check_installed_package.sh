@@ -4,6 +4,8 @@
 # probe, frame and a captioned render. The unpacked binary can only find its
 # platform library and render module through its own location, so this shows
 # that the installed layout works wherever it is installed.
+# The same build installed by `cmake --install` under another prefix renders
+# there too.
 # usage: check_installed_package.sh <build dir> <fixtures dir> <version>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -71,3 +73,10 @@ JSON
 streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 out.mp4 | paste -sd ,)
 [ "$streams" = "h264,aac" ] || fail "render wrote streams '$streams'"
 echo "the unpacked binary ran probe, frame and a captioned render"
+
+cmake --install "$build" --prefix "$scratch/opt/corvana" >/dev/null
+rm out.mp4
+tool=$scratch/opt/corvana/bin/corvana-clip
+[ "$(run render project.json)" = "1.00" ] || fail "render under another prefix did not print 1.00"
+[ -s out.mp4 ] || fail "render under another prefix wrote no file"
+echo "the binary installed under another prefix rendered too"
