@@ -1,4 +1,9 @@
-// Binds render::renderProject to the render module beside the binary.
+// Binds render::renderProject to the render module, found from the binary's
+// own location: in the installed tree it sits in the package's library folder
+// (CORVANA_RENDER_MODULE_DIR, relative to the binary's folder, e.g.
+// ../lib/x86_64-linux-gnu/corvana-clip), in the build tree beside the binary.
+// Only these fixed places are looked at: no environment variable or search
+// path can make the tool load other code.
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
@@ -8,22 +13,40 @@
 #include "cli/fail.h"
 #include "render/render_project.h"
 
+#ifndef CORVANA_RENDER_MODULE_DIR
+#define CORVANA_RENDER_MODULE_DIR "."
+#endif
+
 namespace corvana::render {
 namespace {
 
-std::string moduleDirectory() {
+constexpr const char* kModuleName = "corvana-render.so";
+
+std::string binaryDirectory() {
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return ".";
   const std::string self(buffer, static_cast<std::size_t>(n));
   const auto slash = self.find_last_of('/');
-  return slash == std::string::npos ? "." : self.substr(0, slash);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : self.substr(0, slash);
+}
+
+// The installed place when it holds the module, else the build tree's.
+std::string modulePath() {
+  const std::string bin = binaryDirectory();
+  const std::string installed = bin + "/" + CORVANA_RENDER_MODULE_DIR + "/" + kModuleName;
+  const std::string besideBinary = bin + "/" + kModuleName;
+  if (access(installed.c_str(), F_OK) == 0 || access(besideBinary.c_str(), F_OK) != 0) {
+    return installed;
+  }
+  return besideBinary;
 }
 
 }  // namespace
 
 void renderProject(const std::string& projectPath, bool reportProgress) {
-  const std::string module = moduleDirectory() + "/corvana-render.so";
+  const std::string module = modulePath();
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) cli::fail(std::string("render failed: cannot load ") + dlerror());
   using Entry = void (*)(const char*, int);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and benchmarking need
 # (clang, its sanitizer and libFuzzer runtimes and llvm-symbolizer for the
-# sanitizer build and the fuzz targets), and the fonts that captions need for
-# the world's scripts (Noto: CJK, Indic, Thai, Ethiopic and more).
+# sanitizer build and the fuzz targets; Debian's python3-jsonschema and groff
+# for the checks of the project schema and the manual page), and the fonts
+# that captions need for the world's scripts (Noto: CJK, Indic, Thai,
+# Ethiopic and more).
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
 
@@ -14,6 +16,7 @@ packages=(
   fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
   ffmpeg hyperfine time locales
   clang libclang-rt-14-dev llvm
+  python3-jsonschema groff-base
 )
 
 sudo_cmd=()

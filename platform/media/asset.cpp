@@ -5,6 +5,7 @@
 
 #include "platform/media/display_matrix.h"
 #include "platform/media/ffmpeg.h"
+#include "platform/media/ffmpeg_compat.h"
 
 namespace corvana::media {
 namespace {
@@ -25,8 +26,8 @@ graphics::Size displayedSize(const AVStream* stream) {
 }
 
 graphics::AffineTransform displayOrientation(const AVStream* stream, graphics::Size size) {
-  size_t sideSize = 0;
-  const std::uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &sideSize);
+  std::size_t sideSize = 0;
+  const std::uint8_t* data = ff::streamSideData(stream, AV_PKT_DATA_DISPLAYMATRIX, sideSize);
   if (data == nullptr || sideSize < sizeof(std::int32_t) * 9) return {};
   std::array<std::int32_t, 9> matrix{};
   std::memcpy(matrix.data(), data, sizeof(std::int32_t) * 9);

@@ -1,5 +1,7 @@
 #include "platform/media/ffmpeg_output.h"
 
+#include "platform/media/ffmpeg_compat.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,7 @@ int descriptor(void* opaque) {
   return static_cast<int>(reinterpret_cast<std::intptr_t>(opaque));
 }
 
-int writeAll(void* opaque, std::uint8_t* data, int size) {
+int writeAll(void* opaque, WrittenBytes data, int size) {
   const int fd = descriptor(opaque);
   int done = 0;
   while (done < size) {

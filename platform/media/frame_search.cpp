@@ -1,5 +1,7 @@
 #include "platform/media/frame_search.h"
 
+#include "platform/media/ffmpeg_compat.h"
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -276,7 +278,7 @@ class Search {
   // How long a frame shows, in stream ticks: as the container or the
   // bitstream says, else one frame at the stream's frame rate.
   std::int64_t durationOf(const AVFrame* frame) const {
-    if (frame->pkt_duration > 0) return frame->pkt_duration;
+    if (ff::frameDuration(*frame) > 0) return ff::frameDuration(*frame);
     const AVRational rate = stream_->avg_frame_rate.num > 0 && stream_->avg_frame_rate.den > 0
                                 ? stream_->avg_frame_rate
                                 : AVRational{25, 1};

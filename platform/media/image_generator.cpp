@@ -7,6 +7,7 @@
 #include "platform/files/input_file.h"
 #include "platform/media/display_matrix.h"
 #include "platform/media/ffmpeg.h"
+#include "platform/media/ffmpeg_compat.h"
 #include "platform/media/frame_buffers.h"
 #include "platform/media/frame_limits.h"
 #include "platform/media/frame_search.h"
@@ -86,8 +87,8 @@ AVStream* firstVideoStream(const AVFormatContext* input) {
 }
 
 graphics::AffineTransform preferredTransform(const AVStream* stream, int width, int height) {
-  size_t size = 0;
-  const std::uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  std::size_t size = 0;
+  const std::uint8_t* data = ff::streamSideData(stream, AV_PKT_DATA_DISPLAYMATRIX, size);
   if (data == nullptr || size < sizeof(std::int32_t) * 9) return {};
   std::array<std::int32_t, 9> matrix{};
   std::memcpy(matrix.data(), data, sizeof(std::int32_t) * 9);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "platform/media/ffmpeg_compat.h"
 #include "platform/media/mp4_box.h"
 #include "platform/media/mp4_edit_list.h"
 #include "platform/media/mp4_media_data.h"
@@ -219,8 +220,8 @@ bool setAverageBitRates(AVFormatContext* output, const std::vector<Track>& track
     std::unique_ptr<AVCPBProperties, ff::FreeDeleter> properties(av_cpb_properties_alloc(&size));
     if (!properties) return false;
     properties->avg_bitrate = static_cast<std::int64_t>(bytes * 8 * timescale / duration);
-    if (av_stream_add_side_data(output->streams[t], AV_PKT_DATA_CPB_PROPERTIES,
-                                reinterpret_cast<std::uint8_t*>(properties.get()), size) < 0) {
+    if (!ff::addStreamSideData(output->streams[t], AV_PKT_DATA_CPB_PROPERTIES,
+                               reinterpret_cast<std::uint8_t*>(properties.get()), size)) {
       return false;
     }
     properties.release();  // the stream owns it now

@@ -10,6 +10,7 @@
 
 #include "platform/files/output_file.h"
 #include "platform/media/ffmpeg.h"
+#include "platform/media/ffmpeg_compat.h"
 #include "platform/media/ffmpeg_output.h"
 #include "platform/media/mp4_movie_finish.h"
 #include "platform/media/mp4_passthrough_writer.h"
@@ -61,7 +62,7 @@ bool alignStartToShownFrame(const Composition& composition, TimeRange& range,
 // state; without them it writes an empty description that no reader
 // accepts.
 bool lacksSampleDescription(const AVCodecParameters& p) {
-  return p.codec_id == AV_CODEC_ID_VP9 && (p.format < 0 || p.profile == FF_PROFILE_UNKNOWN);
+  return p.codec_id == AV_CODEC_ID_VP9 && (p.format < 0 || p.profile == ff::kProfileUnknown);
 }
 
 // The sources' demuxers, opened once each to read their codec parameters and
@@ -219,7 +220,7 @@ MovieMetadata movieMetadata(const AVDictionary* source) {
 bool setDisplayMatrix(AVStream* stream, const graphics::AffineTransform& t) {
   if (t.isIdentity()) return true;
   auto* matrix = reinterpret_cast<std::int32_t*>(
-      av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9));
+      ff::newStreamSideData(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9));
   if (matrix == nullptr) return false;
   const auto fixed = [](double v) { return static_cast<std::int32_t>(std::lround(v * 65536.0)); };
   // Laid out a b u / c d v / tx ty w, the last column in 2.30 fixed point.

@@ -1,5 +1,7 @@
 #include "platform/media/stream_compatibility.h"
 
+#include "platform/media/ffmpeg_compat.h"
+
 #include <cstring>
 
 extern "C" {
@@ -13,18 +15,18 @@ namespace {
 // The profile as the codec configuration states it: the demuxer does not fill
 // in the profile without decoding, but the sample description carries it.
 int profileOf(const AVCodecParameters& p) {
-  if (p.profile != FF_PROFILE_UNKNOWN) return p.profile;
+  if (p.profile != ff::kProfileUnknown) return p.profile;
   const std::uint8_t* data = p.extradata;
-  if (data == nullptr) return FF_PROFILE_UNKNOWN;
+  if (data == nullptr) return ff::kProfileUnknown;
   switch (p.codec_id) {
     case AV_CODEC_ID_H264:  // avcC: version, profile_idc
-      return p.extradata_size > 1 && data[0] == 1 ? data[1] : FF_PROFILE_UNKNOWN;
+      return p.extradata_size > 1 && data[0] == 1 ? data[1] : ff::kProfileUnknown;
     case AV_CODEC_ID_HEVC:  // hvcC: version, profile space/tier/idc
-      return p.extradata_size > 1 && data[0] == 1 ? (data[1] & 0x1f) : FF_PROFILE_UNKNOWN;
+      return p.extradata_size > 1 && data[0] == 1 ? (data[1] & 0x1f) : ff::kProfileUnknown;
     case AV_CODEC_ID_AAC:  // AudioSpecificConfig: object type in the first five bits
-      return p.extradata_size > 0 ? (data[0] >> 3) - 1 : FF_PROFILE_UNKNOWN;
+      return p.extradata_size > 0 ? (data[0] >> 3) - 1 : ff::kProfileUnknown;
     default:
-      return FF_PROFILE_UNKNOWN;
+      return ff::kProfileUnknown;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/render_engine/movie_writer.h"
 
+#include "platform/media/ffmpeg_compat.h"
 #include "platform/render_engine/audio_format.h"
 
 namespace corvana::media::engine {
@@ -136,7 +137,7 @@ bool MovieWriter::openAudio(std::string& error) {
   c->sample_rate = kSampleRate;
   av_channel_layout_default(&c->ch_layout, kChannels);
   c->bit_rate = 192000;
-  c->profile = FF_PROFILE_AAC_LOW;
+  c->profile = media::ff::kProfileAacLow;
   c->time_base = {1, kSampleRate};
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   const int rc = avcodec_open2(c, encoder, nullptr);

@@ -1,5 +1,6 @@
 #include "platform/render_engine/stream_decoder.h"
 
+#include "platform/media/ffmpeg_compat.h"
 #include "platform/media/frame_limits.h"
 
 #include <cmath>
@@ -117,8 +118,8 @@ double StreamDecoder::secondsOf(const AVFrame& frame) const {
 }
 
 double StreamDecoder::durationOf(const AVFrame& frame) const {
-  if (frame.pkt_duration > 0)
-    return static_cast<double>(frame.pkt_duration) * av_q2d(stream().time_base);
+  if (const std::int64_t ticks = media::ff::frameDuration(frame); ticks > 0)
+    return static_cast<double>(ticks) * av_q2d(stream().time_base);
   const AVRational rate = stream().avg_frame_rate;
   if (rate.num > 0 && rate.den > 0) return av_q2d(av_inv_q(rate));
   return 1.0 / 30;

@@ -22,7 +22,8 @@ std::string describe(const CompositionTrack& track) {
                     s.target.end().seconds(), s.sourceRange.start.seconds(),
                     s.sourceRange.end().seconds());
     }
-    text += (text.empty() ? "" : " ") + std::string(buffer);
+    if (!text.empty()) text += ' ';
+    text += buffer;
   }
   return text;
 }

@@ -26,6 +26,12 @@ TEST_P(EditListTest, PresentsTheTrackFromZeroToItsEnd) {
   EXPECT_EQ(editList(c.track, MediaTime::fromSeconds(c.end), 1000), c.expected);
 }
 
+// GCC 12 at -O3 takes these brace-initialised cases' vectors for uninitialised
+// (a false positive inside libstdc++'s inlined destructor).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 INSTANTIATE_TEST_SUITE_P(
     Cases, EditListTest,
     ::testing::Values(
@@ -55,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
                  2.5,
                  {{1000, -1}, {1500, kTicks / 2 + 2 * kFrame}}}),
     [](const auto& info) { return std::string(info.param.name); });
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 }  // namespace corvana::media::mp4

@@ -67,17 +67,17 @@ TEST(RenderEngineRules, ColourIsConvertedByTheSourcesMatrixRangeAndDepth) {
       out[i] = c.m[i][0] * in[0] + c.m[i][1] * in[1] + c.m[i][2] * in[2] + c.offset[i];
     return out;
   };
-  EXPECT_TRUE(conversionToBt709({YuvMatrix::bt709, false, 8}).identity);
+  EXPECT_TRUE(conversionToBt709({YuvMatrix::bt709, false, 8, {}}).identity);
   // Pure red, BT.601 to BT.709.
-  const auto red = convert({YuvMatrix::bt601, false, 8}, {81.48f, 90.23f, 240});
+  const auto red = convert({YuvMatrix::bt601, false, 8, {}}, {81.48f, 90.23f, 240});
   EXPECT_NEAR(red[0], 62.56, 0.05);
   EXPECT_NEAR(red[1], 102.34, 0.05);
   EXPECT_NEAR(red[2], 240, 0.05);
   // Full-range 10-bit white and black.
-  const auto white = convert({YuvMatrix::bt709, true, 10}, {1023, 512, 512});
+  const auto white = convert({YuvMatrix::bt709, true, 10, {}}, {1023, 512, 512});
   EXPECT_NEAR(white[0], 235, 0.05);
   EXPECT_NEAR(white[1], 128, 0.2);
-  EXPECT_NEAR(convert({YuvMatrix::bt709, true, 10}, {0, 512, 512})[0], 16, 0.05);
+  EXPECT_NEAR(convert({YuvMatrix::bt709, true, 10, {}}, {0, 512, 512})[0], 16, 0.05);
   // Untagged pictures: BT.601 below 720 lines, BT.709 from 720.
   EXPECT_EQ(matrixFor(2 /* unspecified */, 719), YuvMatrix::bt601);
   EXPECT_EQ(matrixFor(2, 720), YuvMatrix::bt709);

@@ -21,7 +21,10 @@ std::string seconds(MediaTime t) {
 // a time, "0>1" or "1>0" for a ramp over the segment's own range.
 std::string describe(const SegmentLayer& layer, const media::TimeRange& range) {
   std::string text = "T" + std::to_string(layer.track);
-  for (const auto& change : layer.transforms) text += "c" + std::to_string(change.clip);
+  for (const auto& change : layer.transforms) {
+    text += 'c';
+    text += std::to_string(change.clip);
+  }
   if (const auto* value = std::get_if<OpacityValue>(&layer.opacity)) {
     text += " @" + seconds(value->at) + (value->value == 1.0f ? "" : " not opaque");
   } else {

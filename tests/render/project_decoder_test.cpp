@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace corvana::render {
 namespace {
@@ -15,77 +17,35 @@ std::string withClip(const std::string& clip) {
 const char* const kClip = R"({"file": "a.mp4", "start": 1, "duration": 2})";
 
 struct ErrorCase {
-  const char* name;
+  std::string name;
   std::string document;
   std::string error;  // exact description
 };
 
+// The table is shared with the project schema's test, which checks that the
+// schema refuses every one of these documents too.
+std::vector<ErrorCase> rejectedProjects() {
+  std::ifstream table(CORVANA_TEST_SOURCE_DIR "/render/rejected_projects.tsv");
+  std::vector<ErrorCase> cases;
+  std::string line;
+  while (std::getline(table, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto first = line.find('\t');
+    const auto second = line.find('\t', first + 1);
+    if (first == std::string::npos || second == std::string::npos) {
+      ADD_FAILURE() << "malformed line: " << line;
+      continue;
+    }
+    cases.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
+                     line.substr(second + 1)});
+  }
+  return cases;
+}
+
 TEST(ProjectDecoderTest, RefusesDocumentsThatDoNotMatchTheFormat) {
-  const ErrorCase cases[] = {
-      {"no output", R"({"clips": []})", R"(missing required member "output")"},
-      {"null output", R"({"output": null, "clips": []})", "output: expected a string, found null"},
-      {"numeric output", R"({"output": 7, "clips": []})",
-       "output: expected a string, found a number"},
-      {"no clips", R"({"output": "o"})", R"(missing required member "clips")"},
-      {"clips as object", R"({"output": "o", "clips": {}})",
-       "clips: expected an array, found an object"},
-      {"clip not an object", R"({"output": "o", "clips": [3]})",
-       "clips[0]: expected an object, found a number"},
-      {"missing start", withClip(R"({"file": "a", "duration": 2})"),
-       R"(clips[0]: missing required member "start")"},
-      {"null start", withClip(R"({"file": "a", "start": null, "duration": 2})"),
-       "clips[0].start: expected a number, found null"},
-      {"capitalised key is another member", withClip(R"({"file": "a", "Start": 2, "duration": 2})"),
-       R"(clips[0]: missing required member "start")"},
-      {"key with a trailing space is another member",
-       withClip(R"({"file": "a", "start ": 2, "duration": 2})"),
-       R"(clips[0]: missing required member "start")"},
-      {"start as string", withClip(R"({"file": "a", "start": "2", "duration": 2})"),
-       "clips[0].start: expected a number, found a string"},
-      {"duration as boolean", withClip(R"({"file": "a", "start": 0, "duration": true})"),
-       "clips[0].duration: expected a number, found a boolean"},
-      {"file as array", withClip(R"({"file": ["a"], "start": 0, "duration": 1})"),
-       "clips[0].file: expected a string, found an array"},
-      {"optional speed as string",
-       withClip(R"({"file": "a", "start": 0, "duration": 1, "speed": "fast"})"),
-       "clips[0].speed: expected a number, found a string"},
-      {"muted as string", withClip(R"({"file": "a", "start": 0, "duration": 1, "muted": "true"})"),
-       "clips[0].muted: expected a boolean, found a string"},
-      {"textPlate as number",
-       withClip(R"({"file": "a", "start": 0, "duration": 1, "textPlate": 1})"),
-       "clips[0].textPlate: expected a boolean, found a number"},
-      {"text as object", withClip(R"({"file": "a", "start": 0, "duration": 1, "text": {}})"),
-       "clips[0].text: expected a string, found an object"},
-      {"transition as number", R"({"output": "o", "clips": [], "transition": 1})",
-       "transition: expected a string, found a number"},
-      {"aspect as boolean", R"({"output": "o", "clips": [], "aspect": false})",
-       "aspect: expected a string, found a boolean"},
-      {"transitionDuration as string", R"({"output": "o", "clips": [], "transitionDuration": "1"})",
-       "transitionDuration: expected a number, found a string"},
-      // The first problem in member order wins.
-      {"output before clips", R"({"clips": [{"file": 1}], "output": 2})",
-       "output: expected a string, found a number"},
-      {"missing output before a bad clip", R"({"clips": [{"file": 1}]})",
-       R"(missing required member "output")"},
-      {"second clip before transition",
-       R"({"output": "o", "transition": 5, "clips": [{"file": "a", "start": 0, "duration": 1},
-           {"file": "b", "start": "x", "duration": 1}]})",
-       "clips[1].start: expected a number, found a string"},
-      {"file before start in one clip", withClip(R"({"start": "x", "duration": 1})"),
-       R"(clips[0]: missing required member "file")"},
-      {"top level array", "[]", "expected an object at the top level, found an array"},
-      {"top level string", R"("project")", "expected an object at the top level, found a string"},
-      // A member given twice is refused rather than guessed at.
-      {"repeated start", withClip(R"({"file": "a", "start": 1, "start": 2, "duration": 1})"),
-       "clips[0].start: appears more than once"},
-      {"repeated output", R"({"output": "a", "output": "b", "clips": []})",
-       "output: appears more than once"},
-      // No file name holds a NUL: using the text would open another file.
-      {"NUL in output", R"({"output": "out.mp4\u0000.txt", "clips": []})",
-       "output: a file path cannot contain a NUL character"},
-      {"NUL in file", withClip(R"({"file": "a\u0000b", "start": 0, "duration": 1})"),
-       "clips[0].file: a file path cannot contain a NUL character"},
-  };
+  const auto cases = rejectedProjects();
+  ASSERT_FALSE(cases.empty()) << "cannot read " CORVANA_TEST_SOURCE_DIR
+                                 "/render/rejected_projects.tsv";
   for (const auto& c : cases) {
     const auto result = decodeProject(c.document);
     EXPECT_FALSE(result.project.has_value()) << c.name;
