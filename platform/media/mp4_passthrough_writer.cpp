@@ -45,6 +45,7 @@ struct IndexedMovie::Track {
   MediaTime end;
   std::vector<mp4::TrackTimeline::Shift> shifts;
   bool aac = false;
+  bool video = false;
 };
 
 // Packets that carry their own bytes (silence) are kept once per distinct
@@ -78,6 +79,7 @@ bool collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPackets&
              std::string& error) {
   track.timeBase = reader.timeBase();
   track.aac = reader.parameters().codec_id == AV_CODEC_ID_AAC;
+  track.video = reader.track().track->mediaType() == MediaType::video;
   track.end = reader.track().end;
   ff::Packet packet;
   while (reader.read(packet, error)) {
@@ -101,6 +103,29 @@ bool collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPackets&
   return true;
 }
 
+// The frame shown last stays on screen until the track ends, as the
+// source's track said: its packet's stored duration may be an average or a
+// single tick (variable frame rate recordings), which would cut the
+// picture short.
+void lastFrameToTheEnd(Track& track) {
+  if (track.samples.empty() || !track.end.isNumeric()) return;
+  std::int64_t end = av_rescale_q(track.end.value, AVRational{1, track.end.timescale},
+                                  track.timeBase);
+  if (!track.shifts.empty()) end += track.shifts.back().shift;
+  std::size_t shown = 0;
+  std::int64_t reached = INT64_MIN;
+  for (std::size_t i = 0; i < track.samples.size(); ++i) {
+    const Sample& s = track.samples[i];
+    if (s.pts >= track.samples[shown].pts) shown = i;
+    reached = std::max(reached, s.pts + s.duration);
+  }
+  const std::int64_t missing = end - reached;
+  if (missing <= 0) return;
+  track.samples[shown].duration += missing;
+  // The sample tables time the last sample in decode order by its duration.
+  if (shown + 1 != track.samples.size()) track.samples.back().duration += missing;
+}
+
 // Moves the track's times into the time base the muxer chose for it. Decode
 // times must keep growing there.
 void rescale(Track& track, AVRational to) {
@@ -119,6 +144,7 @@ void rescale(Track& track, AVRational to) {
     s.shift = av_rescale_q(s.shift, from, to);
   }
   track.timeBase = to;
+  if (track.video) lastFrameToTheEnd(track);
 }
 
 // The video's shifts as the sound follows them: in the sound's time base,

@@ -38,6 +38,10 @@ class StreamDecoder {
   double durationOf(const AVFrame& frame) const;
 
  private:
+  // Where a backward seek must aim so that it lands on a key frame shown at
+  // or before `target` (both in the stream's ticks).
+  std::int64_t keyFrameLanding(std::int64_t target);
+
   std::string path_;
   int streamIndex_ = -1;
   ff::Input input_;
