@@ -58,7 +58,7 @@ bool lengthIsGuessed(const AVFormatContext* input) {
 // Where each stream's packets end, in its own ticks from its first
 // timestamp: read to the end of the file, never decoded. A packet without
 // a timestamp (raw video) follows the one before it.
-std::vector<std::int64_t> measuredLengths(AVFormatContext* input) {
+std::vector<std::int64_t> measuredLengths(AVFormatContext* input, bool& untimed) {
   const unsigned count = input->nb_streams;
   std::vector<std::int64_t> first(count, AV_NOPTS_VALUE), end(count, AV_NOPTS_VALUE);
   ff::Packet packet(av_packet_alloc());
@@ -66,7 +66,10 @@ std::vector<std::int64_t> measuredLengths(AVFormatContext* input) {
     const auto i = static_cast<unsigned>(packet->stream_index);
     if (i < count) {
       std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-      if (at == AV_NOPTS_VALUE) at = end[i] == AV_NOPTS_VALUE ? 0 : end[i];
+      if (at == AV_NOPTS_VALUE) {
+        untimed = true;
+        at = end[i] == AV_NOPTS_VALUE ? 0 : end[i];
+      }
       if (first[i] == AV_NOPTS_VALUE || at < first[i]) first[i] = at;
       const std::int64_t stop = at + std::max<std::int64_t>(packet->duration, 0);
       if (end[i] == AV_NOPTS_VALUE || stop > end[i]) end[i] = stop;
@@ -122,7 +125,9 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
     asset->tracks_.push_back(track);
   }
   if (lengthIsGuessed(input.get()) && asset->hasAudioOrVideo()) {
-    const std::vector<std::int64_t> lengths = measuredLengths(input.get());
+    bool untimed = false;
+    const std::vector<std::int64_t> lengths = measuredLengths(input.get(), untimed);
+    if (untimed) asset->hasTimestamps_ = false;
     MediaTime longest = MediaTime::invalid();
     for (auto& track : asset->tracks_) {
       const AVStream* stream = input->streams[track.trackIndex];

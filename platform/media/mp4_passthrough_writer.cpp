@@ -109,8 +109,8 @@ bool collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPackets&
 // picture short.
 void lastFrameToTheEnd(Track& track) {
   if (track.samples.empty() || !track.end.isNumeric()) return;
-  std::int64_t end = av_rescale_q(track.end.value, AVRational{1, track.end.timescale},
-                                  track.timeBase);
+  std::int64_t end =
+      av_rescale_q(track.end.value, AVRational{1, track.end.timescale}, track.timeBase);
   if (!track.shifts.empty()) end += track.shifts.back().shift;
   std::size_t shown = 0;
   std::int64_t reached = INT64_MIN;
