@@ -1,5 +1,6 @@
 #include "platform/files/interrupt.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,10 +25,16 @@ void copyInto(char* buffer, std::size_t capacity, const std::string& text, std::
 
 extern "C" void onInterrupt(int) {
   if (temporaryArmed.load()) unlink(temporaryPath);
+  // Other threads (the render's progress lines) may still write to standard
+  // error until the process ends: they are sent to /dev/null first, so that
+  // the message stays the last line.
+  int out = dup(STDERR_FILENO);
+  const int nowhere = open("/dev/null", O_WRONLY);
+  if (out < 0 || nowhere < 0 || dup2(nowhere, STDERR_FILENO) < 0) out = STDERR_FILENO;
   const std::size_t length = messageLength.load();
   std::size_t written = 0;
   while (written < length) {
-    const ssize_t n = ::write(STDERR_FILENO, message + written, length - written);
+    const ssize_t n = ::write(out, message + written, length - written);
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }

@@ -28,6 +28,7 @@ bool StreamDecoder::open(const std::string& path, int streamIndex, std::string& 
   AVStream* stream = input_->streams[streamIndex];
   const AVCodecParameters* par = stream->codecpar;
   origin_ = ff::mediaOrigin(input_.get(), stream->time_base);
+  untimed_ = stream->start_time == AV_NOPTS_VALUE && packetsAreUntimed();
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
   if (decoder == nullptr) {
     error = "cannot read " + path + ": no decoder for " + avcodec_get_name(par->codec_id);
@@ -62,6 +63,16 @@ void StreamDecoder::seek(double seconds) {
   // A time far outside what any stream holds (or a stream without a time
   // base) is no place to go.
   if (!(std::abs(ticks) < 4e18)) return;
+  if (untimed_) {
+    // Frames without times are timed by counting from the start: back there.
+    if (av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+      avcodec_flush_buffers(codec_.get());
+      draining_ = false;
+      finished_ = false;
+      clock_ = 0;
+    }
+    return;
+  }
   const auto target = static_cast<std::int64_t>(ticks) + origin_;
   const std::int64_t landing = keyFrameLanding(target);
   if (av_seek_frame(input_.get(), streamIndex_, landing, AVSEEK_FLAG_BACKWARD) >= 0) {
@@ -69,6 +80,18 @@ void StreamDecoder::seek(double seconds) {
     draining_ = false;
     finished_ = false;
   }
+}
+
+bool StreamDecoder::packetsAreUntimed() {
+  bool untimed = false;
+  while (av_read_frame(input_.get(), packet_.get()) >= 0) {
+    const bool ours = packet_->stream_index == streamIndex_;
+    untimed = ours && packet_->pts == AV_NOPTS_VALUE && packet_->dts == AV_NOPTS_VALUE;
+    av_packet_unref(packet_.get());
+    if (ours) break;
+  }
+  av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE);
+  return untimed;
 }
 
 std::int64_t StreamDecoder::keyFrameLanding(std::int64_t target) {
@@ -104,7 +127,15 @@ std::int64_t StreamDecoder::keyFrameLanding(std::int64_t target) {
 bool StreamDecoder::next(AVFrame& frame, std::string& error) {
   while (!finished_) {
     const int received = avcodec_receive_frame(codec_.get(), &frame);
-    if (received >= 0) return true;
+    if (received >= 0) {
+      if (untimed_) {
+        // A raw stream's frames follow one another from time 0.
+        frame.pts = frame.best_effort_timestamp = clock_;
+        clock_ +=
+            std::max<std::int64_t>(1, std::llround(durationOf(frame) / av_q2d(stream().time_base)));
+      }
+      return true;
+    }
     if (received == AVERROR_EOF) {
       finished_ = true;
       break;

@@ -41,6 +41,9 @@ class StreamDecoder {
   // Where a backward seek must aim so that it lands on a key frame shown at
   // or before `target` (both in the stream's ticks).
   std::int64_t keyFrameLanding(std::int64_t target);
+  // Whether the stream's packets carry no times at all (a raw H.264 or HEVC
+  // stream); reads its first packet, then goes back to the start.
+  bool packetsAreUntimed();
 
   std::string path_;
   int streamIndex_ = -1;
@@ -50,6 +53,10 @@ class StreamDecoder {
   // Where the file's media begins, in the stream's ticks: frame times and
   // seeks count from there.
   std::int64_t origin_ = 0;
+  // A stream without timestamps: its frames are timed by counting them,
+  // `clock_` ticks so far.
+  bool untimed_ = false;
+  std::int64_t clock_ = 0;
   bool draining_ = false;
   bool finished_ = false;
   bool undecodable_ = false;

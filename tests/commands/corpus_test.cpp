@@ -395,8 +395,6 @@ const std::map<std::string, std::string> kKnownGaps = {
     {"mpegts.ts join", "the second input's sound starts 80 ms early at the seam"},
     {"mpegts-late.ts join", "the second input's sound starts 80 ms early at the seam"},
     {"matroska.mkv join", "ffmpeg guesses 240 fps for the joined file and complains on decoding"},
-    {"raw.h264 render", "frames without timestamps are not placed on the render's timeline"},
-    {"anamorphic.mp4 render", "the render keeps the stored size, not the displayed one"},
 };
 
 TEST_P(Corpus, GivesTheExpectedOutcome) {

@@ -43,7 +43,9 @@ TEST(AssetTest, SoundOnlyAndRawStreams) {
   EXPECT_EQ(audio->tracks(MediaType::audio).size(), 1u);
   const auto raw = Asset::open(fixture("raw.h264"));
   EXPECT_TRUE(raw->isReadable());
-  EXPECT_EQ(raw->duration().kind, MediaTime::Kind::indefinite);
+  // A raw stream states no length: its frames are counted.
+  EXPECT_NEAR(raw->duration().seconds(), 2.0, 1e-6);
+  EXPECT_FALSE(raw->hasTimestamps());
   EXPECT_EQ(raw->tracks(MediaType::video).size(), 1u);
 }
 
