@@ -124,6 +124,15 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
                        fromStreamTime(stream->duration, stream->time_base)};
     asset->tracks_.push_back(track);
   }
+  if (ff::lengthFromLastTimestamps(input.get()) && asset->duration_.isNumeric()) {
+    // The length comes from the last timestamps near the file's end, where
+    // a sound packet's time stands for a whole run of frames: each track
+    // runs to the end of the file's media rather than to that time.
+    for (auto& track : asset->tracks_) {
+      if (track.type == MediaType::other || !track.timeRange.start.isNumeric()) continue;
+      track.timeRange.duration = asset->duration_ - track.timeRange.start;
+    }
+  }
   if (lengthIsGuessed(input.get()) && asset->hasAudioOrVideo()) {
     bool untimed = false;
     const std::vector<std::int64_t> lengths = measuredLengths(input.get(), untimed);

@@ -71,6 +71,13 @@ Input openInput(const std::string& path, std::string& error) {
   return input;
 }
 
+bool lengthFromLastTimestamps(const AVFormatContext* input) {
+  // The estimation method is only set when the file was read further than
+  // its header, which MPEG-4 files are not.
+  return !isMpeg4Family(input) && input->duration != AV_NOPTS_VALUE &&
+         input->duration_estimation_method == AVFMT_DURATION_FROM_PTS;
+}
+
 std::int64_t mediaOrigin(const AVFormatContext* input, AVRational timeBase) {
   if (isMpeg4Family(input) || input->start_time == AV_NOPTS_VALUE || input->start_time <= 0) {
     return 0;

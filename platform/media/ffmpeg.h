@@ -52,6 +52,10 @@ std::string errorText(int code);
 // configuration, picture size, reorder depth and the length.
 Input openInput(const std::string& path, std::string& error);
 
+// Whether the file's length was worked out from the last timestamps near
+// its end (MPEG-TS and other containers that state none).
+bool lengthFromLastTimestamps(const AVFormatContext* input);
+
 // Where the file's media begins, in the stream's ticks: the time that every
 // command calls 0. An MPEG-4 movie starts at 0 by definition (its edit lists
 // place each track on that timeline); other containers' timestamps start

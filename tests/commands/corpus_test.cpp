@@ -392,9 +392,12 @@ const std::map<std::string, std::string> kKnownGaps = {
     {"flac.mp4 join", "the second input's sound starts off its place at the seam"},
     {"alac-cover.m4a join",
      "whole 4096-sample frames put the second input's sound 50 ms early at the seam"},
-    {"mpegts.ts join", "the second input's sound starts 80 ms early at the seam"},
-    {"mpegts-late.ts join", "the second input's sound starts 80 ms early at the seam"},
-    {"matroska.mkv join", "ffmpeg guesses 240 fps for the joined file and complains on decoding"},
+    // These sources' picture starts 23 ms after their sound, so at the seam
+    // the last frame stays 56 ms; from that ffmpeg guesses 240 fps for the
+    // joined file and its null muxer complains while decoding it.
+    {"matroska.mkv join", "ffmpeg's frame-rate guess makes it complain on decoding"},
+    {"mpegts.ts join", "ffmpeg's frame-rate guess makes it complain on decoding"},
+    {"mpegts-late.ts join", "ffmpeg's frame-rate guess makes it complain on decoding"},
 };
 
 TEST_P(Corpus, GivesTheExpectedOutcome) {
