@@ -1,5 +1,6 @@
 #include "platform/media/ffmpeg.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/media/frame_limits.h"
@@ -69,6 +70,34 @@ Input openInput(const std::string& path, std::string& error) {
   Input input(context);
   if (needsStreamInfo(context)) findStreamInfo(context);
   return input;
+}
+
+std::optional<std::int64_t> keyFrameLanding(AVFormatContext* input, int stream, std::int64_t target,
+                                            std::int64_t start) {
+  Packet packet(av_packet_alloc());
+  if (!packet) return std::nullopt;
+  std::int64_t at = target;
+  std::int64_t step = std::max<std::int64_t>(
+      1, av_rescale_q(1, AVRational{1, 1}, input->streams[stream]->time_base));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const bool last = at < start;
+    if (av_seek_frame(input, stream, at, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
+    bool key = false;
+    std::int64_t shown = AV_NOPTS_VALUE;
+    while (av_read_frame(input, packet.get()) >= 0) {
+      const bool ours = packet->stream_index == stream;
+      const std::int64_t dts = packet->dts;
+      key = ours && (packet->flags & AV_PKT_FLAG_KEY);
+      shown = packet->pts;
+      av_packet_unref(packet.get());
+      if (key || (ours && dts != AV_NOPTS_VALUE && dts > target)) break;
+    }
+    if (key && shown != AV_NOPTS_VALUE && shown <= target) return at;
+    if (last) break;
+    at -= step;
+    step *= 2;
+  }
+  return std::nullopt;
 }
 
 bool lengthFromLastTimestamps(const AVFormatContext* input) {

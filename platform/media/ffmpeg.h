@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -51,6 +52,15 @@ std::string errorText(int code);
 // the file's end for an MPEG-TS) to learn what their headers leave out: decoder
 // configuration, picture size, reorder depth and the length.
 Input openInput(const std::string& path, std::string& error);
+
+// In a stream without an index (an MPEG-TS), a backward seek lands on
+// whatever packet lies near the time asked, often after the key frame it
+// needs. This finds where to aim so that the first key frame read after the
+// seek is shown at or before `target` (in the stream's ticks): near it
+// first, then earlier and earlier, last of all before `start`. Reads
+// packets; the caller seeks again. Empty when there is no such place.
+std::optional<std::int64_t> keyFrameLanding(AVFormatContext* input, int stream, std::int64_t target,
+                                            std::int64_t start);
 
 // Whether the file's length was worked out from the last timestamps near
 // its end (MPEG-TS and other containers that state none).

@@ -119,29 +119,13 @@ class Search {
     }
   }
 
-  // Without an index a seek lands on whatever packet lies near `limit`,
-  // often between key frames (a broadcast or a screen recording may have one
-  // every few seconds): read on to the next key frame, and when that one
-  // shows after `limit`, land earlier and earlier, last of all before the
-  // stream's start (a seek to the start itself may land just past its key
-  // frame, whose decode time comes first). False when no key frame at or
-  // before `limit` is found.
+  // Without an index: aims the seek so that it reads a key frame shown at
+  // or before `limit`, and stops there with it in hand.
   bool seekToKeyFrameBefore(std::int64_t limit, std::int64_t start) {
-    std::int64_t target = limit;
-    std::int64_t step =
-        std::max<std::int64_t>(1, av_rescale_q(1, AVRational{1, 1}, stream_->time_base));
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      const bool last = target < start;
-      if (!seekTo(target)) return false;
-      bool key = false;
-      while (!key && readPacket()) {
-        key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-        if (packet_->dts != AV_NOPTS_VALUE && packet_->dts > limit) break;
-      }
-      if (key && packet_->pts != AV_NOPTS_VALUE && packet_->pts <= limit) return true;
-      if (last) break;
-      target -= step;
-      step *= 2;
+    const auto landing = keyFrameLanding(input_, stream_->index, limit, start);
+    if (!landing || !seekTo(*landing)) return false;
+    while (readPacket()) {
+      if (packet_->flags & AV_PKT_FLAG_KEY) return true;
     }
     return false;
   }

@@ -2,25 +2,13 @@
 
 #include <cmath>
 
+#include "platform/media/matrix3.h"
+
 namespace corvana::media {
 namespace {
 
-using Vector = std::array<double, 3>;
-using Matrix = std::array<Vector, 3>;
-
-Vector apply(const Matrix& m, const Vector& v) {
-  return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2],
-          m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
-          m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
-}
-
-Matrix multiply(const Matrix& x, const Matrix& y) {
-  Matrix r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) r[i][j] += x[i][k] * y[k][j];
-  return r;
-}
+using Vector = Vector3;
+using Matrix = Matrix3;
 
 Matrix inverse(const Matrix& m) {
   const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
@@ -65,7 +53,7 @@ Matrix toXyz(SourcePrimaries p) {
     columns[2][c] = (1 - xy[c][0] - xy[c][1]) / xy[c][1];
   }
   const Vector white{0.3127 / 0.3290, 1, (1 - 0.3127 - 0.3290) / 0.3290};
-  const Vector s = apply(inverse(columns), white);
+  const Vector s = applyMatrix(inverse(columns), white);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) columns[r][c] *= s[c];
   return columns;
@@ -169,9 +157,9 @@ Vector mapGamut(const Vector& rgb, const Matrix& bt709ToSource) {
   const double knee = 0.9 * target;
   double mapped = chroma;
   if (chroma > knee) {
-    const double source =
-        std::max(chroma, largestChroma(lightness, da, db, limit,
-                                       [&](const Vector& v) { return apply(bt709ToSource, v); }));
+    const double source = std::max(
+        chroma, largestChroma(lightness, da, db, limit,
+                              [&](const Vector& v) { return applyMatrix(bt709ToSource, v); }));
     const double room = target - knee;
     if (source <= target + 1e-9 || room <= 0) {
       mapped = std::min(chroma, target);
@@ -217,7 +205,7 @@ std::array<double, 3> toneMapToBt709(const HdrSignal& signal, const std::array<d
     const double scale = rollOff(y, peak) / y;
     for (double& v : light) v *= scale;
   }
-  const Vector mapped = mapGamut(apply(sourceToBt709, light), inverse(sourceToBt709));
+  const Vector mapped = mapGamut(applyMatrix(sourceToBt709, light), inverse(sourceToBt709));
   return {bt1886Inverse(mapped[0]), bt1886Inverse(mapped[1]), bt1886Inverse(mapped[2])};
 }
 

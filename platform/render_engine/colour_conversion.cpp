@@ -2,13 +2,14 @@
 
 #include <cmath>
 
+#include "platform/media/matrix3.h"
 #include "platform/render_engine/av_handles.h"
 
 namespace corvana::media::engine {
 namespace {
 
-using Matrix = std::array<std::array<double, 3>, 3>;
-using Vector = std::array<double, 3>;
+using Matrix = Matrix3;
+using Vector = Vector3;
 
 struct LumaWeights {
   double kr;
@@ -29,21 +30,6 @@ LumaWeights weightsOf(YuvMatrix matrix) {
     default:
       return {0.2126, 0.0722};
   }
-}
-
-Matrix multiply(const Matrix& x, const Matrix& y) {
-  Matrix r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) r[i][j] += x[i][k] * y[k][j];
-  return r;
-}
-
-Vector applyMatrix(const Matrix& x, const Vector& v) {
-  Vector r{};
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) r[i] += x[i][k] * v[k];
-  return r;
 }
 
 // Normalised R'G'B' to normalised Y'CbCr (Y' in 0..1, Cb and Cr in -0.5..0.5).

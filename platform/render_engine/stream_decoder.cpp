@@ -96,32 +96,11 @@ bool StreamDecoder::packetsAreUntimed() {
 
 std::int64_t StreamDecoder::keyFrameLanding(std::int64_t target) {
   // With an index, a backward seek lands on a key frame at or before the
-  // target. Without one (an MPEG-TS), it lands on whatever packet lies near
-  // it, often after the key frame the target needs: nothing would decode
-  // until the next one. Such a landing is tried first, then earlier ones.
+  // target by itself.
   const AVStream& s = stream();
   if (avformat_index_get_entries_count(&s) > 0) return target;
   const std::int64_t start = s.start_time == AV_NOPTS_VALUE ? origin_ : s.start_time;
-  std::int64_t at = target;
-  std::int64_t step = std::max<std::int64_t>(1, av_rescale_q(1, AVRational{1, 1}, s.time_base));
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    if (av_seek_frame(input_.get(), streamIndex_, at, AVSEEK_FLAG_BACKWARD) < 0) break;
-    bool key = false;
-    std::int64_t shown = AV_NOPTS_VALUE;
-    while (av_read_frame(input_.get(), packet_.get()) >= 0) {
-      const bool ours = packet_->stream_index == streamIndex_;
-      const std::int64_t dts = packet_->dts;
-      key = ours && (packet_->flags & AV_PKT_FLAG_KEY);
-      shown = packet_->pts;
-      av_packet_unref(packet_.get());
-      if (key || (ours && dts != AV_NOPTS_VALUE && dts > target)) break;
-    }
-    if (key && shown != AV_NOPTS_VALUE && shown <= target) return at;
-    if (at < start) break;
-    at -= step;
-    step *= 2;
-  }
-  return start - 1;
+  return ff::keyFrameLanding(input_.get(), streamIndex_, target, start).value_or(start - 1);
 }
 
 bool StreamDecoder::next(AVFrame& frame, std::string& error) {

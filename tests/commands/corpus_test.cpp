@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/media_inspection.h"
+#include "commands/written_media.h"
 #include "support/run_tool.h"
 #include "support/running_tool.h"
 
@@ -386,6 +386,14 @@ std::vector<Case> cases() {
 
 class Corpus : public ::testing::TestWithParam<Case> {};
 
+// A refusal is one line, status 1, and no file of any kind left behind.
+void expectRefused(const FinishedTool& r, const std::string& refusal, const ScratchDir& dir) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(dir.entries().empty());
+}
+
 // Cases the tool does not get right yet, each with what goes wrong; they
 // run again as soon as they leave this list.
 const std::map<std::string, std::string> kKnownGaps = {
@@ -423,10 +431,7 @@ TEST_P(Corpus, GivesTheExpectedOutcome) {
       const bool whole = GetParam().command == Command::trimWhole;
       const auto r = run({"trim", in, out, whole ? "0" : "0.5", whole ? "10" : "1.2"}, dir.path());
       if (refused) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, refusal + "\n");
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(dir.entries().empty());
+        expectRefused(r, refusal, dir);
         break;
       }
       ASSERT_EQ(r.err, "");
@@ -441,10 +446,7 @@ TEST_P(Corpus, GivesTheExpectedOutcome) {
     case Command::join: {
       const auto r = run({"join", out, in, in}, dir.path());
       if (refused) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, refusal + "\n");
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(dir.entries().empty());
+        expectRefused(r, refusal, dir);
         break;
       }
       ASSERT_EQ(r.err, "");

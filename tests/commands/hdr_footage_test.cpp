@@ -8,7 +8,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "commands/media_inspection.h"
+#include "commands/written_media.h"
 
 namespace corvana::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/media_inspection.h"
+#include "commands/written_media.h"
 #include "support/run_tool.h"
 #include "support/running_tool.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "commands/media_inspection.h"
+#include "commands/written_media.h"
 #include "platform/media/asset.h"
 #include "support/run_tool.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/media_inspection.h"
+#include "commands/written_media.h"
 #include "support/run_tool.h"
 
 namespace corvana::testing {

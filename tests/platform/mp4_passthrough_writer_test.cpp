@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/media_inspection.h"
+#include "commands/written_media.h"
 #include "platform/media/mp4_box.h"
 #include "support/run_tool.h"
 

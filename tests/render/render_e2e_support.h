@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/media_inspection.h"
+#include "commands/written_media.h"
 #include "platform/render_engine_support.h"
 #include "support/run_tool.h"
 
