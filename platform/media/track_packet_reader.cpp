@@ -66,7 +66,9 @@ TrackPacketReader::TrackPacketReader(CopyTrack track, AVRational timeBase,
       parameters_(std::move(parameters)),
       open_(std::move(open)),
       seamEdits_(seamEdits),
-      video_(track_.track->mediaType() == MediaType::video) {}
+      video_(track_.track->mediaType() == MediaType::video),
+      framesKeepTheirLength_(parameters_->codec_id == AV_CODEC_ID_FLAC ||
+                             parameters_->codec_id == AV_CODEC_ID_ALAC) {}
 
 TrackPacketReader::~TrackPacketReader() = default;
 
@@ -247,7 +249,7 @@ void TrackPacketReader::placeInPiece(ff::Packet packet, std::int64_t position) {
   // piece starts less than a frame early and never late. Since that piece's
   // priming is gone, its first half frame fades in, and what is heard starts
   // within half a frame of its place.
-  if (!source_->last && position + frameLength_ > source_->outputEnd + shift_) {
+  if (!source_->last && position + decodedLength(*packet) > source_->outputEnd + shift_) {
     source_.reset();
     return;
   }
@@ -258,12 +260,17 @@ std::int64_t TrackPacketReader::rescaledDuration(const AVPacket& packet) const {
   return av_rescale_q(std::max<std::int64_t>(packet.duration, 0), source_->timeBase, timeBase_);
 }
 
+std::int64_t TrackPacketReader::decodedLength(const AVPacket& packet) const {
+  return framesKeepTheirLength_ ? rescaledDuration(packet) : frameLength_;
+}
+
 void TrackPacketReader::placeAudio(ff::Packet packet, std::int64_t position) {
   const std::int64_t duration = rescaledDuration(*packet);
+  const std::int64_t length = decodedLength(*packet);
   emit(std::move(packet), position, position, duration);
-  // A decoder puts out a whole frame even for a packet whose stored duration
-  // is shorter, so the next one follows a whole frame later.
-  cursor_ = lastDts_ + frameLength_;
+  // Most decoders put out a whole frame even for a packet whose stored
+  // duration is shorter, so the next one follows a whole frame later.
+  cursor_ = lastDts_ + length;
 }
 
 bool TrackPacketReader::fillWithSilence(std::int64_t until) {

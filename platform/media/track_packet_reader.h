@@ -76,6 +76,8 @@ class TrackPacketReader {
   void keepMediaTimesApart();
   std::int64_t outputTime(std::int64_t sourceTime) const;
   std::int64_t rescaledDuration(const AVPacket& packet) const;
+  // How much sound a packet decodes to, in the track's time base.
+  std::int64_t decodedLength(const AVPacket& packet) const;
   void emit(ff::Packet packet, std::int64_t pts, std::int64_t dts, std::int64_t duration);
   void placeAudio(ff::Packet packet, std::int64_t position);
   void placeInPiece(ff::Packet packet, std::int64_t position);
@@ -98,6 +100,9 @@ class TrackPacketReader {
   // Audio: where the next packet goes and how long one frame lasts.
   std::int64_t cursor_ = 0;
   std::int64_t frameLength_ = 0;
+  // Codecs whose frames state their own length (FLAC, ALAC) decode a short
+  // last frame to just its stored duration; the others to a whole frame.
+  bool framesKeepTheirLength_;
   ff::Packet silence_;
   bool silenceTried_ = false;
   // Video: how far the media timeline runs ahead of the output's.

@@ -162,10 +162,15 @@ Playback play(const std::string& file, const ScratchDir& dir, bool picture, bool
   if (picture) {
     const std::string measure =
         "format=yuv420p,signalstats,metadata=mode=print:key=lavfi.signalstats.YAVG:file=" + levels;
+    // Decoded pictures keep the file's own time base. By default ffmpeg
+    // rounds them to one tick of the frame rate it guesses, which is under
+    // the true rate for frame times that jitter by a millisecond (Matroska's
+    // and MPEG-TS's, or a seam where a frame lasts longer): two pictures then
+    // share a tick and its muxers complain though everything decoded.
     const std::vector<std::string> outputs[] = {
         {"-c", "copy", "-f", "framemd5", stored},
-        {"-fps_mode", "passthrough", "-f", "framemd5", decoded},
-        {"-fps_mode", "passthrough", "-vf", measure, "-f", "null", "-"}};
+        {"-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-f", "framemd5", decoded},
+        {"-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-vf", measure, "-f", "null", "-"}};
     for (const auto& output : outputs) {
       args.insert(args.end(), {"-map", "0:v:0"});
       args.insert(args.end(), output.begin(), output.end());
@@ -394,20 +399,6 @@ void expectRefused(const FinishedTool& r, const std::string& refusal, const Scra
   EXPECT_TRUE(dir.entries().empty());
 }
 
-// Cases the tool does not get right yet, each with what goes wrong; they
-// run again as soon as they leave this list.
-const std::map<std::string, std::string> kKnownGaps = {
-    {"flac.mp4 join", "the second input's sound starts off its place at the seam"},
-    {"alac-cover.m4a join",
-     "whole 4096-sample frames put the second input's sound 50 ms early at the seam"},
-    // These sources' picture starts 23 ms after their sound, so at the seam
-    // the last frame stays 56 ms; from that ffmpeg guesses 240 fps for the
-    // joined file and its null muxer complains while decoding it.
-    {"matroska.mkv join", "ffmpeg's frame-rate guess makes it complain on decoding"},
-    {"mpegts.ts join", "ffmpeg's frame-rate guess makes it complain on decoding"},
-    {"mpegts-late.ts join", "ffmpeg's frame-rate guess makes it complain on decoding"},
-};
-
 TEST_P(Corpus, GivesTheExpectedOutcome) {
   const Footage& f = *GetParam().footage;
   const std::string in = corpus(f.file);
@@ -415,8 +406,6 @@ TEST_P(Corpus, GivesTheExpectedOutcome) {
       replaced(replaced(f.copy, "{in}", in), "{prefix}",
                GetParam().command == Command::join ? "join failed: " : "export failed: ");
   const bool refused = refusal.ends_with("without re-encoding");
-  const std::string name = std::string(f.file) + " " + commandName(GetParam().command);
-  if (const auto gap = kKnownGaps.find(name); gap != kKnownGaps.end()) GTEST_SKIP() << gap->second;
   ScratchDir dir;
   const std::string out = dir.file("out.mp4");
   switch (GetParam().command) {
