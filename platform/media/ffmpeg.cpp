@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/media/frame_limits.h"
+#include "platform/media/stream_info_memory.h"
 
 namespace corvana::media::ff {
 namespace {
@@ -68,7 +69,10 @@ Input openInput(const std::string& path, std::string& error) {
     return nullptr;
   }
   Input input(context);
-  if (needsStreamInfo(context)) findStreamInfo(context);
+  if (needsStreamInfo(context) && !recallStreamInfo(context, path)) {
+    findStreamInfo(context);
+    rememberStreamInfo(context, path);
+  }
   return input;
 }
 
