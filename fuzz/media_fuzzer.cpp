@@ -85,7 +85,7 @@ void renderOneFrame(const std::string& input, const std::string& output) {
     mix->setInputParameters(timeline.audioInputParameters);
     session.setAudioMix(std::move(mix));
   }
-  render::runRenderExport(session, false, plan.totalDuration);
+  if (const auto failure = render::runRenderExport(session, false)) cli::fail(*failure);
 }
 
 // Runs one command and checks what it leaves: on success an output that

@@ -5,13 +5,28 @@ namespace corvana::media {
 ExportSession::ExportSession(std::shared_ptr<const Composition> composition)
     : composition_(std::move(composition)) {}
 
-ExportSession::~ExportSession() { finishWorker(); }
+ExportSession::~ExportSession() {
+  finishWorker();
+}
 
 void ExportSession::finishWorker() {
-  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+  if (!worker_.joinable()) return;
+  if (worker_.get_id() == std::this_thread::get_id()) {
+    // Destroyed by its own completion handler, the last thing the worker
+    // runs: nothing of the session is touched after it returns.
+    worker_.detach();
+    return;
+  }
+  worker_.join();
 }
 
 void ExportSession::exportAsynchronously(std::function<void()> completion) {
+  if (worker_.joinable() || status_.load() != ExportStatus::unknown) {
+    // A session exports once; a later call changes nothing, and its caller,
+    // waiting for the handler, is not left waiting.
+    if (completion) completion();
+    return;
+  }
   status_.store(ExportStatus::waiting);
   worker_ = std::thread([this, completion = std::move(completion)] {
     status_.store(ExportStatus::exporting);

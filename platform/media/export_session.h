@@ -13,7 +13,14 @@
 
 namespace corvana::media {
 
-enum class ExportStatus { unknown = 0, waiting = 1, exporting = 2, completed = 3, failed = 4, cancelled = 5 };
+enum class ExportStatus {
+  unknown = 0,
+  waiting = 1,
+  exporting = 2,
+  completed = 3,
+  failed = 4,
+  cancelled = 5
+};
 
 enum class FileType { mpeg4 };
 
@@ -34,7 +41,9 @@ class ExportSession {
   void setTimeRange(TimeRange range) { timeRange_ = range; }
 
   // Starts the export on a worker thread; `completion` runs once, on that
-  // thread, after the status has reached its final value.
+  // thread, after the status has reached its final value. It may destroy the
+  // session. A session exports once: a later call runs its `completion` at
+  // once on the calling thread and changes nothing.
   void exportAsynchronously(std::function<void()> completion);
 
   ExportStatus status() const { return status_.load(); }

@@ -47,6 +47,7 @@ void FrameBuffers::attachTo(AVCodecContext* decoder) {
 }
 
 AVBufferRef* FrameBuffers::take(std::size_t size) {
+  std::lock_guard lock(poolLock_);
   if (pool_ == nullptr || poolSize_ != size) {
     // A change of picture size starts a new pool; the old one goes once its
     // buffers are back.

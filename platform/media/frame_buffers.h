@@ -2,6 +2,7 @@
 // Internal to the platform layer: picture memory for a decoder.
 
 #include <cstddef>
+#include <mutex>
 
 #include "platform/media/ffmpeg.h"
 
@@ -26,6 +27,9 @@ class FrameBuffers {
   static int getBuffer(AVCodecContext* decoder, AVFrame* frame, int flags);
   AVBufferRef* take(std::size_t size);
 
+  // A frame-threaded decoder asks for buffers from its worker threads, and
+  // libavcodec expects the callback to be safe for that.
+  std::mutex poolLock_;
   AVBufferPool* pool_ = nullptr;
   std::size_t poolSize_ = 0;
 };

@@ -8,9 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "cli/fail.h"
-#include "cli/numbers.h"
-
 namespace corvana::render {
 namespace {
 
@@ -29,8 +26,8 @@ bool isRunning(media::ExportStatus status) {
 
 }  // namespace
 
-void runRenderExport(media::RenderExportSession& session, bool reportProgress,
-                     double totalDuration) {
+std::optional<std::string> runRenderExport(media::RenderExportSession& session,
+                                           bool reportProgress) {
   // Shared with the completion handler, which may still be inside release()
   // when this thread wakes up and returns.
   auto finished = std::make_shared<std::counting_semaphore<1>>(0);
@@ -42,11 +39,8 @@ void runRenderExport(media::RenderExportSession& session, bool reportProgress,
     }
   }
   finished->acquire();
-  if (session.status() == media::ExportStatus::completed) {
-    cli::printLine(cli::formatSeconds(totalDuration));
-    return;
-  }
-  cli::fail("render failed: " + session.error().value_or("unknown"));
+  if (session.status() == media::ExportStatus::completed) return std::nullopt;
+  return "render failed: " + session.error().value_or("unknown");
 }
 
 }  // namespace corvana::render

@@ -1,6 +1,9 @@
 #include "render/render_project.h"
 
+#include <memory>
+
 #include "cli/fail.h"
+#include "cli/numbers.h"
 #include "platform/files/interrupt.h"
 #include "platform/files/output_file.h"
 #include "platform/graphics/layer_overlay.h"
@@ -56,12 +59,12 @@ void renderProject(const std::string& projectPath, bool reportProgress) {
       decideFrame(project, transition, videoSize(videoTrackShapes(timeline)));
 
   files::removeIfExists(project.output);
-  media::RenderExportSession session(timeline.composition);
-  session.setOutputPath(project.output);
-  session.setOutputFileType(media::FileType::mpeg4);
-  session.setShouldOptimizeForNetworkUse(true);
-  session.setMinimumDuration(media::MediaTime::fromSeconds(plan.totalDuration));
-  session.setRenderSize(frame.renderSize);
+  auto session = std::make_unique<media::RenderExportSession>(timeline.composition);
+  session->setOutputPath(project.output);
+  session->setOutputFileType(media::FileType::mpeg4);
+  session->setShouldOptimizeForNetworkUse(true);
+  session->setMinimumDuration(media::MediaTime::fromSeconds(plan.totalDuration));
+  session->setRenderSize(frame.renderSize);
 
   if (frame.needsVideoComposition) {
     auto videoComposition = makeVideoComposition(timeline, plan, frame.renderSize);
@@ -69,14 +72,18 @@ void renderProject(const std::string& projectPath, bool reportProgress) {
       videoComposition->setAnimationTool(std::make_shared<graphics::LayerTreeOverlay>(
           buildOverlayLayers(overlayPlan(project, plan, transition, frame))));
     }
-    session.setVideoComposition(std::move(videoComposition));
+    session->setVideoComposition(std::move(videoComposition));
   }
   if (!timeline.audioInputParameters.empty()) {
     auto mix = std::make_shared<media::AudioMix>();
     mix->setInputParameters(timeline.audioInputParameters);
-    session.setAudioMix(std::move(mix));
+    session->setAudioMix(std::move(mix));
   }
-  runRenderExport(session, reportProgress, plan.totalDuration);
+  const std::optional<std::string> failure = runRenderExport(*session, reportProgress);
+  // The process ends only after the session's worker has.
+  session.reset();
+  if (failure) cli::fail(*failure);
+  cli::printLine(cli::formatSeconds(plan.totalDuration));
 }
 
 }  // namespace corvana::render

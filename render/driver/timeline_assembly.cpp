@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "cli/fail.h"
 #include "platform/media/asset.h"
 #include "platform/media/frame_limits.h"
 
@@ -20,9 +19,8 @@ AssembledTimeline assembleTimeline(const std::vector<ClipSpec>& clips, const Tim
   timeline.composition = std::make_shared<media::Composition>();
   media::Composition& composition = *timeline.composition;
   for (int i = 0; i < plan.trackCount; ++i) {
-    media::CompositionTrack* track = composition.addMutableTrack(media::MediaType::video);
-    if (track == nullptr) cli::fail("cannot create video track");
-    timeline.videoTracks.push_back(track);
+    // Never null for video.
+    timeline.videoTracks.push_back(composition.addMutableTrack(media::MediaType::video));
   }
 
   for (std::size_t i = 0; i < clips.size(); ++i) {
