@@ -6,19 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/files/descriptor_io.h"
+
 namespace corvana::cli {
 
 void fail(const std::string& message) {
   const std::string text = message + "\n";
   // One write call, so that concurrent writers cannot split the line; only
   // a short write or an interruption makes us continue with the rest.
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
+  files::writeAll(STDERR_FILENO, text.data(), text.size());
   std::exit(1);
 }
 

@@ -32,15 +32,4 @@ std::optional<double> parseNumber(std::string_view text) {
   return value;
 }
 
-std::string formatSeconds(double seconds) {
-  if (!std::isfinite(seconds)) {
-    if (std::isnan(seconds)) return std::signbit(seconds) ? "-nan" : "nan";
-    return seconds > 0 ? "inf" : "-inf";
-  }
-  char buffer[400];  // enough for the widest double in fixed notation
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 2);
-  return std::string(buffer, result.ptr);
-}
-
 }  // namespace corvana::cli

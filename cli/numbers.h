@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/media/media_time.h"
+
 namespace corvana::cli {
 
 // A numeric operand by strtod's rules in the "C" locale, whatever the
@@ -13,7 +15,6 @@ namespace corvana::cli {
 // or zero that the conversion produces.
 std::optional<double> parseNumber(std::string_view text);
 
-// Seconds as printf's "%.2f" writes them in the "C" locale.
-std::string formatSeconds(double seconds);
+using media::formatSeconds;
 
 }  // namespace corvana::cli

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files/descriptor_io.h"
+
 #include "render/project_decoder.h"
 
 namespace corvana::render {
@@ -50,11 +52,8 @@ ProjectFileRead readProjectFile(const std::string& path) {
   if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t count = read(file.fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return failure(path, std::strerror(errno));
-    }
+    const ssize_t count = files::readSome(file.fd, buffer, sizeof buffer);
+    if (count < 0) return failure(path, std::strerror(errno));
     if (count == 0) break;
     if (bytes.size() + static_cast<std::size_t>(count) > kMaxProjectFileBytes) {
       return failure(path, tooLarge());

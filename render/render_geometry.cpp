@@ -30,23 +30,12 @@ graphics::Size targetSize(const std::optional<std::string>& aspect, graphics::Si
   return natural;
 }
 
-graphics::AffineTransform fillTransform(graphics::Size source, graphics::Size target) {
-  if (!(source.width > 0) || !(source.height > 0)) return graphics::AffineTransform::identity();
-  const double rx = target.width / source.width;
-  const double ry = target.height / source.height;
-  const double s = rx <= ry ? ry : rx;
-  const double tx = (target.width - s * source.width) * 0.5;
-  const double ty = (target.height - s * source.height) * 0.5;
-  return graphics::concat(graphics::AffineTransform::scale(s, s),
-                          graphics::AffineTransform::translation(tx, ty));
-}
-
 graphics::AffineTransform clipTransform(graphics::Size naturalSize,
                                         const graphics::AffineTransform& preferredTransform,
                                         graphics::Size renderSize) {
   const auto shown = displayedSize(naturalSize, preferredTransform);
   if (!shown) return preferredTransform;
-  return graphics::concat(preferredTransform, fillTransform(*shown, renderSize));
+  return graphics::concat(preferredTransform, graphics::fillTransform(*shown, renderSize));
 }
 
 }  // namespace corvana::render

@@ -31,7 +31,7 @@ graphics::Size targetSize(const std::optional<std::string>& aspect, graphics::Si
 // Scales `source` uniformly until it covers `target`, centred, cropping the
 // overflow: the scale (s, 0, 0, s, 0, 0) followed by the centring translation.
 // The identity when the source has no positive width and height.
-graphics::AffineTransform fillTransform(graphics::Size source, graphics::Size target);
+using graphics::fillTransform;
 
 // How one clip is drawn into the render: upright by its own preferred
 // transform, then filling `renderSize` from its own displayed size. For an

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/files/descriptor_io.h"
+
 namespace corvana::files {
 namespace {
 
@@ -32,12 +34,7 @@ extern "C" void onInterrupt(int) {
   const int nowhere = open("/dev/null", O_WRONLY);
   if (out < 0 || nowhere < 0 || dup2(nowhere, STDERR_FILENO) < 0) out = STDERR_FILENO;
   const std::size_t length = messageLength.load();
-  std::size_t written = 0;
-  while (written < length) {
-    const ssize_t n = ::write(out, message + written, length - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
+  writeAll(out, message, length);
   _exit(1);
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/files/descriptor_io.h"
+
 #include "platform/files/interrupt.h"
 
 namespace corvana::files {
@@ -126,16 +128,9 @@ void TemporaryOutput::discard() {
 }
 
 bool TemporaryOutput::write(const void* data, std::size_t size, std::string& error) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = target_ + ": " + reason(errno);
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
+  if (const int code = writeAll(fd_, data, size); code != 0) {
+    error = target_ + ": " + reason(code);
+    return false;
   }
   return true;
 }

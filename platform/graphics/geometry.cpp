@@ -16,4 +16,14 @@ Size apply(const AffineTransform& t, Size s) {
   return {t.a * s.width + t.c * s.height, t.b * s.width + t.d * s.height};
 }
 
+AffineTransform fillTransform(Size source, Size target) {
+  if (!(source.width > 0) || !(source.height > 0)) return AffineTransform::identity();
+  const double rx = target.width / source.width;
+  const double ry = target.height / source.height;
+  const double s = rx <= ry ? ry : rx;
+  const double tx = (target.width - s * source.width) * 0.5;
+  const double ty = (target.height - s * source.height) * 0.5;
+  return concat(AffineTransform::scale(s, s), AffineTransform::translation(tx, ty));
+}
+
 }  // namespace corvana::graphics

@@ -30,4 +30,9 @@ Point apply(const AffineTransform& t, Point p);
 // The translation is ignored, so the result may have negative components.
 Size apply(const AffineTransform& t, Size s);
 
+// Scales a picture of `source` evenly until it covers `target`, centred, so
+// that the overflow is cropped equally on both sides. No change for a
+// source without area.
+AffineTransform fillTransform(Size source, Size target);
+
 }  // namespace corvana::graphics

@@ -6,15 +6,10 @@
 #include "platform/media/display_matrix.h"
 #include "platform/media/ffmpeg.h"
 #include "platform/media/ffmpeg_compat.h"
+#include "platform/media/stream_time.h"
 
 namespace corvana::media {
 namespace {
-
-MediaTime fromStreamTime(std::int64_t value, AVRational timeBase) {
-  if (value == AV_NOPTS_VALUE) return MediaTime::indefinite();
-  if (timeBase.num == 1 && timeBase.den > 0) return MediaTime::make(value, timeBase.den);
-  return MediaTime::fromSeconds(static_cast<double>(value) * av_q2d(timeBase), 1000000);
-}
 
 graphics::Size displayedSize(const AVStream* stream) {
   const AVCodecParameters* par = stream->codecpar;
@@ -23,15 +18,6 @@ graphics::Size displayedSize(const AVStream* stream) {
       stream->sample_aspect_ratio.num > 0 ? stream->sample_aspect_ratio : par->sample_aspect_ratio;
   if (sar.num > 0 && sar.den > 0) width = width * sar.num / sar.den;
   return {width, static_cast<double>(par->height)};
-}
-
-graphics::AffineTransform displayOrientation(const AVStream* stream, graphics::Size size) {
-  std::size_t sideSize = 0;
-  const std::uint8_t* data = ff::streamSideData(stream, AV_PKT_DATA_DISPLAYMATRIX, sideSize);
-  if (data == nullptr || sideSize < sizeof(std::int32_t) * 9) return {};
-  std::array<std::int32_t, 9> matrix{};
-  std::memcpy(matrix.data(), data, sizeof(std::int32_t) * 9);
-  return orientationFromDisplayMatrix(matrix, size);
 }
 
 MediaType typeOf(const AVStream* stream) {
@@ -114,7 +100,7 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
       track.naturalSize = displayedSize(stream);
       track.storedSize = {static_cast<double>(stream->codecpar->width),
                           static_cast<double>(stream->codecpar->height)};
-      track.preferredTransform = displayOrientation(stream, track.naturalSize);
+      track.preferredTransform = streamOrientation(stream, track.naturalSize);
       const AVRational rate = stream->avg_frame_rate;
       if (rate.num > 0 && rate.den > 0) track.nominalFrameRate = av_q2d(rate);
     }

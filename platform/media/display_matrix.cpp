@@ -1,7 +1,10 @@
 #include "platform/media/display_matrix.h"
 
+#include "platform/media/ffmpeg_compat.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace corvana::media {
@@ -46,6 +49,15 @@ graphics::AffineTransform orientationFromDisplayMatrix(const std::array<std::int
                                                        graphics::Size size) {
   constexpr double unit = 65536.0;
   return uprightOrientation(m[0] / unit, m[1] / unit, m[3] / unit, m[4] / unit, size);
+}
+
+graphics::AffineTransform streamOrientation(const AVStream* stream, graphics::Size size) {
+  std::size_t sideSize = 0;
+  const std::uint8_t* data = ff::streamSideData(stream, AV_PKT_DATA_DISPLAYMATRIX, sideSize);
+  if (data == nullptr || sideSize < sizeof(std::int32_t) * 9) return {};
+  std::array<std::int32_t, 9> matrix{};
+  std::memcpy(matrix.data(), data, sizeof(std::int32_t) * 9);
+  return orientationFromDisplayMatrix(matrix, size);
 }
 
 }  // namespace corvana::media

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/graphics/geometry.h"
+#include "platform/media/ffmpeg.h"
 
 namespace corvana::media {
 
@@ -18,5 +19,9 @@ graphics::AffineTransform orientationFromDisplayMatrix(const std::array<std::int
 // The same snapping and translation for any transform's linear part.
 graphics::AffineTransform uprightOrientation(double a, double b, double c, double d,
                                              graphics::Size size);
+
+// A stream's display orientation from its display matrix, for a picture of
+// `size`; no turn when the stream has no matrix.
+graphics::AffineTransform streamOrientation(const AVStream* stream, graphics::Size size);
 
 }  // namespace corvana::media

@@ -51,7 +51,7 @@ std::string errorText(int code) {
   return buffer;
 }
 
-Input openInput(const std::string& path, std::string& error) {
+Input openInput(const std::string& path, std::string& error, InputUse use) {
   // The libraries' own log lines would mix with the tool's one-line output.
   static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
   (void)quiet;
@@ -69,7 +69,7 @@ Input openInput(const std::string& path, std::string& error) {
     return nullptr;
   }
   Input input(context);
-  if (needsStreamInfo(context) && !recallStreamInfo(context, path)) {
+  if (needsStreamInfo(context) && !recallStreamInfo(context, path, use)) {
     findStreamInfo(context);
     rememberStreamInfo(context, path);
   }

@@ -13,18 +13,12 @@
 #include "platform/media/frame_search.h"
 #include "platform/media/image_orientation.h"
 #include "platform/media/rgb_conversion.h"
+#include "platform/media/stream_time.h"
 
 namespace corvana::media {
 namespace {
 
 constexpr std::int64_t kNoTime = AV_NOPTS_VALUE;
-
-std::string formatSeconds(double seconds) {
-  char buffer[400];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 2);
-  return std::string(buffer, result.ptr);
-}
 
 std::string describeTime(MediaTime time) {
   return time.isNumeric() ? "time " + formatSeconds(time.seconds()) + " s" : "the requested time";
@@ -34,25 +28,6 @@ MediaTime usableTolerance(MediaTime tolerance) {
   if (tolerance.kind == MediaTime::Kind::positiveInfinity) return tolerance;
   if (!tolerance.isNumeric() || tolerance < MediaTime::zero()) return MediaTime::zero();
   return tolerance;
-}
-
-// Ticks of the stream's time base, held well inside the 64-bit range so that
-// no later sum overflows; the infinities become the extremes.
-std::int64_t toTicks(MediaTime time, AVRational timeBase, AVRounding rounding) {
-  if (time.kind == MediaTime::Kind::positiveInfinity) return INT64_MAX;
-  if (!time.isNumeric()) return INT64_MIN;
-  constexpr long double limit = static_cast<long double>(INT64_C(1) << 60);
-  const long double ticks = static_cast<long double>(time.value) * timeBase.den /
-                            (static_cast<long double>(time.timescale) * timeBase.num);
-  if (ticks > limit) return INT64_MAX;
-  if (ticks < -limit) return INT64_MIN;
-  return av_rescale_rnd(time.value, timeBase.den,
-                        static_cast<std::int64_t>(time.timescale) * timeBase.num, rounding);
-}
-
-MediaTime fromTicks(std::int64_t ticks, AVRational timeBase) {
-  if (timeBase.num == 1) return MediaTime::make(ticks, timeBase.den);
-  return MediaTime::fromSeconds(static_cast<double>(ticks) * av_q2d(timeBase), 1000000);
 }
 
 // Where the video track ends in its own ticks, when the container says.
@@ -84,16 +59,6 @@ AVStream* firstVideoStream(const AVFormatContext* input) {
     }
   }
   return nullptr;
-}
-
-graphics::AffineTransform preferredTransform(const AVStream* stream, int width, int height) {
-  std::size_t size = 0;
-  const std::uint8_t* data = ff::streamSideData(stream, AV_PKT_DATA_DISPLAYMATRIX, size);
-  if (data == nullptr || size < sizeof(std::int32_t) * 9) return {};
-  std::array<std::int32_t, 9> matrix{};
-  std::memcpy(matrix.data(), data, sizeof(std::int32_t) * 9);
-  return orientationFromDisplayMatrix(matrix,
-                                      {static_cast<double>(width), static_cast<double>(height)});
 }
 
 ff::CodecContext openDecoder(const AVStream* stream, const std::string& path,
@@ -165,7 +130,7 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
   // in the stream's own ticks.
   const std::int64_t origin = ff::mediaOrigin(input.get(), timeBase);
   const auto ticks = [&](MediaTime t, AVRounding rounding) {
-    const std::int64_t value = toTicks(t, timeBase, rounding);
+    const std::int64_t value = toStreamTime(t, timeBase, rounding);
     return value == INT64_MAX || value == INT64_MIN ? value : value + origin;
   };
   const auto seconds = [&](std::int64_t t) {
@@ -224,10 +189,11 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
   auto image = ff::convertToRgb(found.frame.get(), error);
   if (!image) return std::nullopt;
   if (appliesTransform_) {
-    const auto transform = preferredTransform(stream, image->width, image->height);
+    const auto transform = streamOrientation(
+        stream, {static_cast<double>(image->width), static_cast<double>(image->height)});
     *image = orientImage(std::move(*image), transform);
   }
-  if (actualTime != nullptr) *actualTime = fromTicks(found.time - origin, timeBase);
+  if (actualTime != nullptr) *actualTime = fromStreamTime(found.time - origin, timeBase);
   return image;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/media/media_time.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -174,6 +175,17 @@ bool operator==(MediaTime a, MediaTime b) {
   if (rank(a) != rank(b)) return false;
   if (!a.isNumeric()) return true;
   return compareNumeric(a, b) == 0;
+}
+
+std::string formatSeconds(double seconds) {
+  if (!std::isfinite(seconds)) {
+    if (std::isnan(seconds)) return std::signbit(seconds) ? "-nan" : "nan";
+    return seconds > 0 ? "inf" : "-inf";
+  }
+  char buffer[400];  // enough for the widest double in fixed notation
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 2);
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace corvana::media

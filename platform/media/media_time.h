@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace corvana::media {
 
@@ -56,6 +57,11 @@ inline bool operator<=(MediaTime a, MediaTime b) {
 inline bool operator>=(MediaTime a, MediaTime b) {
   return b <= a;
 }
+
+// Seconds with two decimals, as printf's "%.2f" writes them in the "C"
+// locale, whatever the process locale: how every line of the tool shows a
+// time ("2.00", "nan", "inf").
+std::string formatSeconds(double seconds);
 
 struct TimeRange {
   MediaTime start = MediaTime::zero();

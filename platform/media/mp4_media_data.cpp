@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files/descriptor_io.h"
+
 namespace corvana::media::mp4 {
 namespace {
 
@@ -54,35 +56,23 @@ bool MediaDataWriter::copyThroughMemory(int source, const std::string& name, std
   while (size > 0) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer_.size()));
-    const ssize_t n = pread(source, buffer_.data(), want, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = name + ": " + std::strerror(errno);
+    if (const int code = files::readAllAt(source, buffer_.data(), want, offset); code != 0) {
+      error = code == files::kEndOfFile ? truncated(name) : name + ": " + std::strerror(code);
       return false;
     }
-    if (n == 0) {
-      error = truncated(name);
-      return false;
-    }
-    if (!write(buffer_.data(), static_cast<std::size_t>(n), error)) return false;
-    offset += static_cast<std::uint64_t>(n);
-    size -= static_cast<std::uint64_t>(n);
+    if (!write(buffer_.data(), want, error)) return false;
+    offset += want;
+    size -= want;
   }
   return true;
 }
 
 bool MediaDataWriter::write(const std::uint8_t* data, std::size_t size, std::string& error) {
-  while (size > 0) {
-    const ssize_t n = pwrite(output_, data, size, static_cast<off_t>(offset_));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = target_ + ": " + std::strerror(errno);
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset_ += static_cast<std::uint64_t>(n);
+  if (const int code = files::writeAllAt(output_, data, size, offset_); code != 0) {
+    error = target_ + ": " + std::strerror(code);
+    return false;
   }
+  offset_ += size;
   return true;
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/files/descriptor_io.h"
+
 #include "platform/media/mp4_box.h"
 
 namespace corvana::media {
@@ -199,33 +201,18 @@ std::string systemError() {
 }
 
 bool readAt(int fd, std::uint8_t* data, std::size_t size, off_t offset, std::string& error) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? systemError() : "the written movie is shorter than expected";
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
+  const int code = files::readAllAt(fd, data, size, static_cast<std::uint64_t>(offset));
+  if (code == 0) return true;
+  error = code == files::kEndOfFile ? "the written movie is shorter than expected"
+                                    : std::strerror(code);
+  return false;
 }
 
 bool writeAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset, std::string& error) {
-  while (size > 0) {
-    const ssize_t n = pwrite(fd, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = systemError();
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
+  const int code = files::writeAllAt(fd, data, size, static_cast<std::uint64_t>(offset));
+  if (code == 0) return true;
+  error = std::strerror(code);
+  return false;
 }
 
 struct TopLevelBox {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files/descriptor_io.h"
+
 #include "platform/media/mp4_box.h"
 
 namespace corvana::media {
@@ -22,15 +24,7 @@ using mp4::readBig;
 constexpr std::uint64_t kMaxIndexSize = 256u << 20;
 
 bool readAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  return files::readAllAt(fd, data, size, offset) == 0;
 }
 
 // Finds the one movie box among the file's top-level boxes. Fragments

@@ -26,12 +26,6 @@ std::string typeName(MediaType type) {
   return type == MediaType::video ? "video" : "audio";
 }
 
-std::string seconds(MediaTime t) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f", t.seconds());
-  return buffer;
-}
-
 // Moves the range's start back to the start of the video frame on screen at
 // that time, so that the copy opens with that very frame: players drop a
 // frame that begins before the edit list's start even though it is still on
@@ -73,7 +67,7 @@ class SourceHeaders {
     auto found = inputs_.find(&asset);
     if (found != inputs_.end()) return found->second.get();
     std::string reason;
-    ff::Input input = ff::openInput(asset.path(), reason);
+    ff::Input input = ff::openInput(asset.path(), reason, ff::InputUse::copyingPackets);
     if (!input) {
       error = asset.path() + ": " + reason;
       return nullptr;
@@ -274,8 +268,8 @@ std::string nothingToExport(const Composition& composition, const std::optional<
     return "there is no audio or video with known timing to export";
   }
   if (!range) return "there is no audio or video to export";
-  return "there is no audio or video between " + seconds(range->start) + " s and " +
-         seconds(range->end()) + " s";
+  return "there is no audio or video between " + formatSeconds(range->start.seconds()) + " s and " +
+         formatSeconds(range->end().seconds()) + " s";
 }
 
 // The source that opens the output: the earliest piece of any track.
@@ -401,7 +395,9 @@ bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tra
 PassthroughExportSession::PassthroughExportSession(std::shared_ptr<const Composition> composition)
     : ExportSession(std::move(composition)) {}
 
-PassthroughExportSession::~PassthroughExportSession() { finishWorker(); }
+PassthroughExportSession::~PassthroughExportSession() {
+  finishWorker();
+}
 
 bool PassthroughExportSession::run(std::string& error) {
   const std::string& target = outputPath();

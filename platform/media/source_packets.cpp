@@ -5,22 +5,15 @@
 
 #include "platform/media/decode_times.h"
 #include "platform/media/mp4_source_index.h"
+#include "platform/media/stream_time.h"
 
 namespace corvana::media {
 namespace {
 
-std::int64_t presentationTime(const AVPacket& p) {
-  return p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
-}
-
-std::int64_t decodeTime(const AVPacket& p) {
-  return p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
-}
-
 // The source opened for one of its streams; the demuxer skips the others.
 ff::Input openSource(const Asset& source, int streamIndex, std::string& error) {
   std::string reason;
-  ff::Input input = ff::openInput(source.path(), reason);
+  ff::Input input = ff::openInput(source.path(), reason, ff::InputUse::copyingPackets);
   if (!input) {
     error = source.path() + ": " + reason;
     return nullptr;

@@ -33,6 +33,10 @@ struct FileInfo {
   std::int64_t duration = AV_NOPTS_VALUE;
   std::int64_t bitRate = 0;
   AVDurationEstimationMethod method = AVFMT_DURATION_FROM_PTS;
+  // Matroska and WebM store presentation times only; the decode times the
+  // demuxer guesses for reordered frames come from the reorder depth that
+  // decoding the first frames found, which the results alone do not set up.
+  bool decodeTimesGuessed = false;
   std::vector<StreamInfo> streams;
 };
 
@@ -69,12 +73,13 @@ bool sameStreams(const AVFormatContext* input, const FileInfo& info) {
 
 }  // namespace
 
-bool recallStreamInfo(AVFormatContext* input, const std::string& path) {
+bool recallStreamInfo(AVFormatContext* input, const std::string& path, InputUse use) {
   const auto key = keyOf(path);
   if (!key) return false;
   std::lock_guard lock(memoryLock);
   const auto found = memory().find(*key);
   if (found == memory().end() || !sameStreams(input, found->second)) return false;
+  if (found->second.decodeTimesGuessed && use != InputUse::copyingPackets) return false;
   const FileInfo& info = found->second;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     if (avcodec_parameters_copy(input->streams[i]->codecpar, info.streams[i].parameters.get()) <
@@ -108,10 +113,6 @@ void rememberStreamInfo(const AVFormatContext* input, const std::string& path) {
       input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
     return;
   }
-  // Matroska and WebM store presentation times only; the decode times the
-  // demuxer guesses come from the reorder depth that decoding the first
-  // frames found, which the results alone do not set up either.
-  if (std::strstr(input->iformat->name, "matroska") != nullptr) return;
   const auto key = keyOf(path);
   if (!key) return;
   FileInfo info;
@@ -119,6 +120,7 @@ void rememberStreamInfo(const AVFormatContext* input, const std::string& path) {
   info.duration = input->duration;
   info.bitRate = input->bit_rate;
   info.method = input->duration_estimation_method;
+  info.decodeTimesGuessed = std::strstr(input->iformat->name, "matroska") != nullptr;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream* stream = input->streams[i];
     Parameters parameters(avcodec_parameters_alloc());

@@ -13,7 +13,7 @@ namespace corvana::media::ff {
 // Gives a freshly opened `input` what an earlier handle on the same file
 // (same path, device, inode, size and modification time) learned from its
 // first frames; false when nothing fits, and the caller reads them itself.
-bool recallStreamInfo(AVFormatContext* input, const std::string& path);
+bool recallStreamInfo(AVFormatContext* input, const std::string& path, InputUse use);
 
 // Keeps what `input` learned from its first frames for later handles on
 // `path`.

@@ -4,27 +4,10 @@
 #include <vector>
 
 #include "platform/media/silent_audio.h"
+#include "platform/media/stream_time.h"
 
 namespace corvana::media {
 namespace {
-
-std::int64_t toStreamTime(MediaTime t, AVRational timeBase) {
-  return av_rescale_q_rnd(t.value, AVRational{1, t.timescale}, timeBase,
-                          static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-}
-
-MediaTime fromStreamTime(std::int64_t value, AVRational timeBase) {
-  if (timeBase.num == 1) return MediaTime::make(value, timeBase.den);
-  return MediaTime::make(av_rescale_q(value, timeBase, AVRational{1, 1000000}), 1000000);
-}
-
-std::int64_t presentationTime(const AVPacket& p) {
-  return p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
-}
-
-std::int64_t decodeTime(const AVPacket& p) {
-  return p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
-}
 
 // Silent packets made in one go while a gap is filled.
 constexpr int kSilenceBatch = 64;

@@ -8,15 +8,6 @@
 
 namespace corvana::media::engine {
 
-graphics::AffineTransform fillTransform(graphics::Size source, graphics::Size target) {
-  if (!(source.width > 0) || !(source.height > 0)) return graphics::AffineTransform::identity();
-  const double s = std::max(target.width / source.width, target.height / source.height);
-  return graphics::concat(
-      graphics::AffineTransform::scale(s, s),
-      graphics::AffineTransform::translation((target.width - source.width * s) / 2,
-                                             (target.height - source.height * s) / 2));
-}
-
 graphics::Size displayedSize(graphics::Size natural, const graphics::AffineTransform& orientation) {
   const graphics::Size s = graphics::apply(orientation, natural);
   return {std::abs(s.width), std::abs(s.height)};
@@ -77,7 +68,8 @@ bool VideoCompositor::drawTrack(const CompositionTrack& track, MediaTime t,
   } else {
     const graphics::Size shown =
         displayedSize(segment->sourceNaturalSize, segment->sourceTransform);
-    placement = graphics::concat(segment->sourceTransform, fillTransform(shown, renderSize_));
+    placement =
+        graphics::concat(segment->sourceTransform, graphics::fillTransform(shown, renderSize_));
   }
   SourcePicture picture;
   if (!pictureReader_.read(*frame, picture, error)) {

@@ -63,9 +63,6 @@ class VideoCompositor {
   std::vector<PreparedOverlay> overlay_;
 };
 
-// Scales `source` to cover `target` and centres it (the identity for a
-// source without area).
-graphics::AffineTransform fillTransform(graphics::Size source, graphics::Size target);
 // A picture's size as shown: its natural size under its orientation.
 graphics::Size displayedSize(graphics::Size natural, const graphics::AffineTransform& orientation);
 

@@ -13,7 +13,9 @@
 namespace corvana::media {
 namespace {
 
-std::string describe(AVFormatContext* input) {
+// The file's and streams' description, then every packet; decode times left
+// out when asked, for handles whose user works them out itself.
+std::string describe(AVFormatContext* input, bool decodeTimes = true) {
   std::string text = "start " + std::to_string(input->start_time) + " length " +
                      std::to_string(input->duration) + "\n";
   for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -30,8 +32,9 @@ std::string describe(AVFormatContext* input) {
   ff::Packet packet(av_packet_alloc());
   while (av_read_frame(input, packet.get()) >= 0) {
     text += std::to_string(packet->stream_index) + " " + std::to_string(packet->pts) + " " +
-            std::to_string(packet->dts) + " " + std::to_string(packet->duration) + " " +
-            std::to_string(packet->size) + " " + std::to_string(packet->flags) + "\n";
+            (decodeTimes ? std::to_string(packet->dts) : "") + " " +
+            std::to_string(packet->duration) + " " + std::to_string(packet->size) + " " +
+            std::to_string(packet->flags) + "\n";
     av_packet_unref(packet.get());
   }
   return text;
@@ -43,22 +46,26 @@ AVFormatContext* openedOnly(const std::string& path) {
 }
 
 // What a handle reads that learned everything by itself.
-std::string learnedAlone(const std::string& path) {
+std::string learnedAlone(const std::string& path, bool decodeTimes = true) {
   ff::Input input(openedOnly(path));
   if (!input) return "cannot open";
   avformat_find_stream_info(input.get(), nullptr);
-  return describe(input.get());
+  return describe(input.get(), decodeTimes);
 }
 
 TEST(StreamInfoMemoryTest, LaterHandlesReadWhatTheFirstLearned) {
-  // Files whose packets' times depend on more than the results (raw streams,
-  // Matroska's guessed decode times) are read again by every handle.
+  // Raw streams get their packets' times from more than the results, and
+  // Matroska its guessed decode times: they are read again by every handle,
+  // except, for Matroska, one that copies packets and works decode times out
+  // itself.
   const struct {
     const char* name;
     bool handedOn;
-  } files[] = {{"mpegts.ts", true},     {"mpegts-late.ts", true}, {"mpeg4-part2.mp4", true},
-               {"matroska.mkv", false}, {"webm.webm", false},     {"adts.aac", false},
-               {"noxing.mp3", false},   {"raw.h264", false}};
+    bool handedOnForCopying;
+  } files[] = {{"mpegts.ts", true, true},       {"mpegts-late.ts", true, true},
+               {"mpeg4-part2.mp4", true, true}, {"matroska.mkv", false, true},
+               {"webm.webm", false, true},      {"adts.aac", false, false},
+               {"noxing.mp3", false, false},    {"raw.h264", false, false}};
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);
     const std::string path = testing::fixture(std::string("corpus/") + file.name);
@@ -68,10 +75,16 @@ TEST(StreamInfoMemoryTest, LaterHandlesReadWhatTheFirstLearned) {
       ff::Input input = ff::openInput(path, error);
       ASSERT_TRUE(input) << error;
       EXPECT_EQ(describe(input.get()), expected) << "handle " << handle;
+      ff::Input copying = ff::openInput(path, error, ff::InputUse::copyingPackets);
+      ASSERT_TRUE(copying) << error;
+      EXPECT_EQ(describe(copying.get(), false), learnedAlone(path, false)) << "handle " << handle;
     }
-    ff::Input fresh(openedOnly(path));
-    ASSERT_TRUE(fresh);
-    EXPECT_EQ(ff::recallStreamInfo(fresh.get(), path), file.handedOn);
+    for (const auto use : {ff::InputUse::any, ff::InputUse::copyingPackets}) {
+      ff::Input fresh(openedOnly(path));
+      ASSERT_TRUE(fresh);
+      EXPECT_EQ(ff::recallStreamInfo(fresh.get(), path, use),
+                use == ff::InputUse::any ? file.handedOn : file.handedOnForCopying);
+    }
   }
 }
 
