@@ -81,8 +81,14 @@ bool collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPackets&
   track.aac = reader.parameters().codec_id == AV_CODEC_ID_AAC;
   track.video = reader.track().track->mediaType() == MediaType::video;
   track.end = reader.track().end;
-  ff::Packet packet;
-  while (reader.read(packet, error)) {
+  for (;;) {
+    Result<ff::Packet> next = reader.read();
+    if (next.atEnd()) break;
+    if (!next) {
+      error = next.error().message;
+      return false;
+    }
+    ff::Packet packet = std::move(next).value();
     Sample sample;
     sample.dts = packet->dts;
     sample.pts = packet->pts;
@@ -96,9 +102,7 @@ bool collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPackets&
       sample.pos = held.hold(std::move(packet));
     }
     track.samples.push_back(sample);
-    packet.reset();
   }
-  if (!error.empty()) return false;
   for (const auto& s : reader.shifts()) track.shifts.push_back({s.at, s.shift});
   return true;
 }

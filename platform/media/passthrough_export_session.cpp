@@ -38,12 +38,14 @@ bool alignStartToShownFrame(const Composition& composition, TimeRange& range,
     if (!(segment.target.start <= range.start && range.start < segment.target.end())) continue;
     if (segment.isEmpty()) return true;
     const MediaTime sourceTime = segment.sourceRange.start + (range.start - segment.target.start);
-    MediaTime shown = sourceTime;
-    if (!frameStartAtOrBefore(*segment.source, segment.sourceTrackIndex, sourceTime, open, shown,
-                              error)) {
+    const Result<std::optional<MediaTime>> found =
+        frameStartAtOrBefore(*segment.source, segment.sourceTrackIndex, sourceTime, open);
+    if (!found) {
+      error = found.error().message;
       return false;
     }
-    if (!(shown < sourceTime)) return true;
+    if (!*found || !(**found < sourceTime)) return true;
+    const MediaTime shown = **found;
     const MediaTime start = std::max(segment.target.start, range.start - (sourceTime - shown));
     range = {start, range.end() - start};
     return true;
@@ -117,12 +119,13 @@ class SourceIndexes {
   // Packets from the indexes when they are complete, from demuxers otherwise.
   SourcePacketsOpener opener() const {
     if (!complete_) return openDemuxedPackets;
-    return [this](const Asset& source, int stream, std::string& error) {
-      std::unique_ptr<SourcePackets> packets;
+    return [this](const Asset& source, int stream) -> Result<std::unique_ptr<SourcePackets>> {
       const auto found = indexes_.find(&source);
-      if (found != indexes_.end()) packets = indexedPackets(*found->second, stream);
-      if (!packets) error = source.path() + ": the file has changed since it was opened";
-      return packets;
+      if (found == indexes_.end()) {
+        return Error{ErrorKind::damaged,
+                     source.path() + ": the file has changed since it was opened"};
+      }
+      return indexedPackets(*found->second, stream);
     };
   }
 
@@ -231,9 +234,24 @@ bool tagFits(const AVOutputFormat* format, const AVCodecParameters& parameters) 
 
 struct OutputTrack {
   std::unique_ptr<TrackPacketReader> reader;
-  ff::Packet next;  // the track's next packet to write
+  ff::Packet next;  // the track's next packet to write; null at its end
   AVStream* stream = nullptr;
 };
+
+// Reads the track's next packet; false only when it cannot be read.
+bool readNext(OutputTrack& track, std::string& error) {
+  Result<ff::Packet> packet = track.reader->read();
+  if (packet.atEnd()) {
+    track.next.reset();
+    return true;
+  }
+  if (!packet) {
+    error = packet.error().message;
+    return false;
+  }
+  track.next = std::move(packet).value();
+  return true;
+}
 
 // Checks every track's sources, all before the output file exists. For the
 // packet path it also finds each track's first packet and leaves out tracks
@@ -252,9 +270,9 @@ bool openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers, const Sour
     track.reader = std::make_unique<TrackPacketReader>(
         std::move(copy), timeBase, std::move(parameters), indexes.opener(), indexes.complete());
     // An index-built movie reads all its packets before it is written.
-    if (!indexes.complete() && !track.reader->read(track.next, error)) {
-      if (!error.empty()) return false;
-      continue;
+    if (!indexes.complete()) {
+      if (!readNext(track, error)) return false;
+      if (!track.next) continue;  // nothing of it inside the range
     }
     tracks.push_back(std::move(track));
   }
@@ -377,7 +395,7 @@ bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tra
     packet->stream_index = track->stream->index;
     rc = av_write_frame(output.get(), packet.get());
     if (rc < 0) return failWith(ff::errorText(rc));
-    if (!track->reader->read(track->next, error) && !error.empty()) return false;
+    if (!readNext(*track, error)) return false;
     if (totalSeconds > 0) progress(static_cast<float>(std::min(0.99, at / totalSeconds)));
   }
   rc = av_write_trailer(output.get());

@@ -11,16 +11,12 @@ namespace corvana::media {
 namespace {
 
 // The source opened for one of its streams; the demuxer skips the others.
-ff::Input openSource(const Asset& source, int streamIndex, std::string& error) {
+Result<ff::Input> openSource(const Asset& source, int streamIndex) {
   std::string reason;
   ff::Input input = ff::openInput(source.path(), reason, ff::InputUse::copyingPackets);
-  if (!input) {
-    error = source.path() + ": " + reason;
-    return nullptr;
-  }
+  if (!input) return Error{ErrorKind::cannotOpen, source.path() + ": " + reason};
   if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input->nb_streams) {
-    error = source.path() + ": the file has changed since it was opened";
-    return nullptr;
+    return Error{ErrorKind::damaged, source.path() + ": the file has changed since it was opened"};
   }
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     input->streams[i]->discard =
@@ -49,22 +45,23 @@ class DemuxedPackets : public SourcePackets {
     ended_ = false;
     return av_seek_frame(input_.get(), streamIndex_, time + origin_, AVSEEK_FLAG_BACKWARD) >= 0;
   }
-  bool rewind(std::string& error) override {
+  Status rewind() override {
     decodeTimes_.clear();
     ended_ = false;
-    input_ = openSource(source_, streamIndex_, error);
-    return static_cast<bool>(input_);
+    CORVANA_TRY(input, openSource(source_, streamIndex_));
+    input_ = std::move(input);
+    return done();
   }
-  ff::Packet next(std::string& error) override {
-    if (!rebuildDecodeTimes_) return read(error);
+  Result<ff::Packet> next() override {
+    if (!rebuildDecodeTimes_) return read();
     for (;;) {
       if (ff::Packet packet = decodeTimes_.pop()) return packet;
-      if (ended_) return nullptr;
-      ff::Packet packet = read(error);
+      if (ended_) return endOfStream();
+      Result<ff::Packet> packet = read();
       if (packet) {
-        decodeTimes_.push(std::move(packet));
-      } else if (!error.empty()) {
-        return nullptr;
+        decodeTimes_.push(std::move(packet).value());
+      } else if (!packet.atEnd()) {
+        return packet;
       } else {
         ended_ = true;
         decodeTimes_.finish();
@@ -73,30 +70,22 @@ class DemuxedPackets : public SourcePackets {
   }
 
  private:
-  ff::Packet read(std::string& error) {
+  Result<ff::Packet> read() {
     ff::Packet packet(av_packet_alloc());
-    if (!packet) {
-      error = "out of memory";
-      return nullptr;
-    }
+    if (!packet) return Error{ErrorKind::outOfMemory, "out of memory"};
     for (;;) {
       const int rc = av_read_frame(input_.get(), packet.get());
-      if (rc == AVERROR_EOF) return nullptr;
-      if (rc < 0) {
-        error = source_.path() + ": " + ff::errorText(rc);
-        return nullptr;
-      }
+      if (rc == AVERROR_EOF) return endOfStream();
+      if (rc < 0) return Error{ErrorKind::damaged, source_.path() + ": " + ff::errorText(rc)};
       if (packet->stream_index != streamIndex_) {
         av_packet_unref(packet.get());
         continue;
       }
       if (packet->flags & AV_PKT_FLAG_CORRUPT) {
-        error = source_.path() + ": the file is damaged or incomplete";
-        return nullptr;
+        return Error{ErrorKind::damaged, source_.path() + ": the file is damaged or incomplete"};
       }
       if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) {
-        error = source_.path() + ": a packet has no timestamp";
-        return nullptr;
+        return Error{ErrorKind::damaged, source_.path() + ": a packet has no timestamp"};
       }
       // Times count from the start of the file's media.
       if (packet->pts != AV_NOPTS_VALUE) packet->pts -= origin_;
@@ -139,18 +128,15 @@ class IndexedPackets : public SourcePackets {
     next_ = static_cast<std::size_t>(at);
     return true;
   }
-  bool rewind(std::string&) override {
+  Status rewind() override {
     next_ = 0;
-    return true;
+    return done();
   }
-  ff::Packet next(std::string& error) override {
-    if (next_ >= samples_.size()) return nullptr;
+  Result<ff::Packet> next() override {
+    if (next_ >= samples_.size()) return endOfStream();
     const IndexedSample& sample = samples_[next_++];
     ff::Packet packet(av_packet_alloc());
-    if (!packet) {
-      error = "out of memory";
-      return nullptr;
-    }
+    if (!packet) return Error{ErrorKind::outOfMemory, "out of memory"};
     packet->pts = sample.pts;
     packet->dts = sample.dts;
     packet->duration = sample.duration;
@@ -171,11 +157,10 @@ class IndexedPackets : public SourcePackets {
 
 }  // namespace
 
-std::unique_ptr<SourcePackets> openDemuxedPackets(const Asset& source, int streamIndex,
-                                                  std::string& error) {
-  ff::Input input = openSource(source, streamIndex, error);
-  if (!input) return nullptr;
-  return std::make_unique<DemuxedPackets>(source, streamIndex, std::move(input));
+Result<std::unique_ptr<SourcePackets>> openDemuxedPackets(const Asset& source, int streamIndex) {
+  CORVANA_TRY(input, openSource(source, streamIndex));
+  return std::unique_ptr<SourcePackets>(
+      std::make_unique<DemuxedPackets>(source, streamIndex, std::move(input)));
 }
 
 std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex) {
@@ -186,24 +171,25 @@ const Mp4SourceIndex* packetIndex(const AVPacket& packet) {
   return packet.data == nullptr ? static_cast<const Mp4SourceIndex*>(packet.opaque) : nullptr;
 }
 
-ff::Packet seekToKeyFrame(SourcePackets& packets, std::int64_t target, std::int64_t limit,
-                          std::string& error) {
+Result<ff::Packet> seekToKeyFrame(SourcePackets& packets, std::int64_t target, std::int64_t limit) {
   const std::int64_t first = packets.startTime();
   std::int64_t step = av_rescale_q(1, AVRational{1, 1}, packets.timeBase());
   for (int attempt = 0; attempt < 16; ++attempt) {
     if (!packets.seek(target)) break;
-    ff::Packet packet = packets.next(error);
-    if (!packet) return nullptr;
-    if ((packet->flags & AV_PKT_FLAG_KEY) &&
-        (presentationTime(*packet) <= limit || target < first)) {
+    Result<ff::Packet> packet = packets.next();
+    // Nothing at or after the place: the stream is read from its beginning.
+    if (packet.atEnd()) break;
+    if (!packet) return packet;
+    if (((*packet)->flags & AV_PKT_FLAG_KEY) &&
+        (presentationTime(**packet) <= limit || target < first)) {
       return packet;
     }
-    target = std::min(target, decodeTime(*packet)) - step;
+    target = std::min(target, decodeTime(**packet)) - step;
     step *= 2;
   }
   // The stream cannot be sought to the right place: read it from the beginning.
-  packets.rewind(error);
-  return nullptr;
+  if (Status rewound = packets.rewind(); !rewound) return std::move(rewound).takeError();
+  return ff::Packet();
 }
 
 }  // namespace corvana::media

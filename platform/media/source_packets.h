@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/result.h"
 #include "platform/media/asset.h"
 #include "platform/media/ffmpeg.h"
 
@@ -26,19 +27,18 @@ class SourcePackets {
   // demuxer's backward seek finds it; false when the stream cannot seek.
   virtual bool seek(std::int64_t time) = 0;
   // Back to the stream's first packet.
-  virtual bool rewind(std::string& error) = 0;
-  // The next packet; null at the end of the stream, or with `error` set when
-  // the file cannot be read further.
-  virtual ff::Packet next(std::string& error) = 0;
+  virtual Status rewind() = 0;
+  // The next packet, or the end of the stream, or why the file cannot be
+  // read further.
+  virtual Result<ff::Packet> next() = 0;
 };
 
 // How a passthrough export gets the packets of one stream of a source.
-using SourcePacketsOpener = std::function<std::unique_ptr<SourcePackets>(
-    const Asset& source, int streamIndex, std::string& error)>;
+using SourcePacketsOpener =
+    std::function<Result<std::unique_ptr<SourcePackets>>(const Asset& source, int streamIndex)>;
 
 // Packets read by a demuxer of their own.
-std::unique_ptr<SourcePackets> openDemuxedPackets(const Asset& source, int streamIndex,
-                                                  std::string& error);
+Result<std::unique_ptr<SourcePackets>> openDemuxedPackets(const Asset& source, int streamIndex);
 
 // Packets described by `index` (which must outlive them): each carries its
 // times, flags, size and byte position but no data, and its `opaque` points
@@ -52,9 +52,8 @@ const Mp4SourceIndex* packetIndex(const AVPacket& packet);
 // Positions `packets` so that the next packet of the stream is a key frame
 // that starts at or before `limit`, and returns that packet. A backward seek
 // alone can land on a key frame that decodes before `limit` but is shown
-// after it, so the seek moves earlier until the frame found qualifies. Null
-// with no error when reading has to start from the beginning.
-ff::Packet seekToKeyFrame(SourcePackets& packets, std::int64_t target, std::int64_t limit,
-                          std::string& error);
+// after it, so the seek moves earlier until the frame found qualifies. A null
+// packet when reading has to start from the beginning.
+Result<ff::Packet> seekToKeyFrame(SourcePackets& packets, std::int64_t target, std::int64_t limit);
 
 }  // namespace corvana::media

@@ -55,7 +55,7 @@ TrackPacketReader::TrackPacketReader(CopyTrack track, AVRational timeBase,
 
 TrackPacketReader::~TrackPacketReader() = default;
 
-bool TrackPacketReader::read(ff::Packet& packet, std::string& error) {
+Result<ff::Packet> TrackPacketReader::read() {
   while (ready_.empty()) {
     if (waiting_) {
       // Silence first, a few frames per call, then the packet it precedes.
@@ -64,32 +64,33 @@ bool TrackPacketReader::read(ff::Packet& packet, std::string& error) {
       continue;
     }
     if (!source_) {
-      if (nextPiece_ == track_.pieces.size()) return false;
-      if (!openPiece(nextPiece_++, error)) return false;
+      if (nextPiece_ == track_.pieces.size()) return endOfStream();
+      if (Status opened = openPiece(nextPiece_++); !opened) return std::move(opened).takeError();
       continue;
     }
-    ff::Packet next = source_->first ? std::move(source_->first) : source_->packets->next(error);
-    if (!next) {
-      if (!error.empty()) return false;
+    Result<ff::Packet> next =
+        source_->first ? Result<ff::Packet>(std::move(source_->first)) : source_->packets->next();
+    if (next.atEnd()) {
       source_.reset();  // whatever it still held is not needed
       continue;
     }
+    if (!next) return next;
     if (video_) {
-      handleVideo(std::move(next));
+      handleVideo(std::move(next).value());
     } else {
-      handleAudio(std::move(next));
+      handleAudio(std::move(next).value());
     }
   }
-  packet = std::move(ready_.front());
+  ff::Packet packet = std::move(ready_.front());
   ready_.pop_front();
-  return true;
+  return packet;
 }
 
-bool TrackPacketReader::openPiece(std::size_t index, std::string& error) {
+Status TrackPacketReader::openPiece(std::size_t index) {
   const CopyPiece& piece = track_.pieces[index];
   auto source = std::make_unique<Source>();
-  source->packets = open_(*piece.source, piece.streamIndex, error);
-  if (!source->packets) return false;
+  CORVANA_TRY(packets, open_(*piece.source, piece.streamIndex));
+  source->packets = std::move(packets);
   const AVRational streamBase = source->packets->timeBase();
   source->timeBase = streamBase;
   source->start = toStreamTime(piece.sourceRange.start, streamBase);
@@ -117,11 +118,11 @@ bool TrackPacketReader::openPiece(std::size_t index, std::string& error) {
   std::int64_t target = source->keepFrom;
   if (!video_) target -= av_rescale_q(1, AVRational{1, 10}, streamBase);
   if (target > source->packets->startTime()) {
-    source->first = seekToKeyFrame(*source->packets, target, source->start, error);
-    if (!error.empty()) return false;
+    CORVANA_TRY(first, seekToKeyFrame(*source->packets, target, source->start));
+    source->first = std::move(first);
   }
   source_ = std::move(source);
-  return true;
+  return done();
 }
 
 void TrackPacketReader::followShifts(std::vector<Shift> shifts) {
@@ -298,34 +299,33 @@ void TrackPacketReader::emit(ff::Packet packet, std::int64_t pts, std::int64_t d
   ready_.push_back(std::move(packet));
 }
 
-bool frameStartAtOrBefore(const Asset& source, int streamIndex, MediaTime time,
-                          const SourcePacketsOpener& open, MediaTime& result, std::string& error) {
-  auto packets = open(source, streamIndex, error);
-  if (!packets) return false;
+Result<std::optional<MediaTime>> frameStartAtOrBefore(const Asset& source, int streamIndex,
+                                                      MediaTime time,
+                                                      const SourcePacketsOpener& open) {
+  CORVANA_TRY(packets, open(source, streamIndex));
   const AVRational base = packets->timeBase();
   const std::int64_t t = toStreamTime(time, base);
   ff::Packet packet;
   if (t > packets->startTime()) {
-    packet = seekToKeyFrame(*packets, t, t, error);
-    if (!error.empty()) return false;
+    CORVANA_TRY(landed, seekToKeyFrame(*packets, t, t));
+    packet = std::move(landed);
   }
-  bool found = false;
-  std::int64_t best = 0;
+  std::optional<std::int64_t> best;
   for (;;) {
-    if (!packet) packet = packets->next(error);
-    if (!packet) break;
+    if (!packet) {
+      Result<ff::Packet> next = packets->next();
+      if (next.atEnd()) break;
+      if (!next) return std::move(next).takeError();
+      packet = std::move(next).value();
+    }
     // Frames decoding after `time` are also shown after it.
     if (decodeTime(*packet) > t) break;
     const std::int64_t pts = presentationTime(*packet);
-    if (!(packet->flags & AV_PKT_FLAG_DISCARD) && pts <= t && (!found || pts > best)) {
-      best = pts;
-      found = true;
-    }
+    if (!(packet->flags & AV_PKT_FLAG_DISCARD) && pts <= t && (!best || pts > *best)) best = pts;
     packet.reset();
   }
-  if (!error.empty()) return false;
-  if (found) result = fromStreamTime(best, base);
-  return true;
+  if (!best) return std::optional<MediaTime>();
+  return std::optional<MediaTime>(fromStreamTime(*best, base));
 }
 
 }  // namespace corvana::media

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,8 @@ class TrackPacketReader {
   TrackPacketReader(const TrackPacketReader&) = delete;
   TrackPacketReader& operator=(const TrackPacketReader&) = delete;
 
-  // The next packet; false at the end of the track, or on failure with
-  // `error` set.
-  bool read(ff::Packet& packet, std::string& error);
+  // The next packet, or the end of the track, or why it cannot be read.
+  Result<ff::Packet> read();
 
   // Sound: moves the media timeline ahead where the video's does (shifts in
   // this track's time base), before the first read. A piece that starts
@@ -68,7 +68,7 @@ class TrackPacketReader {
  private:
   struct Source;
 
-  bool openPiece(std::size_t index, std::string& error);
+  Status openPiece(std::size_t index);
   void handleVideo(ff::Packet packet);
   void handleAudio(ff::Packet packet);
   // With seam edits: moves the media timeline ahead so that the piece about
@@ -116,9 +116,10 @@ class TrackPacketReader {
 };
 
 // The presentation time of the frame of the source's video stream that is on
-// screen at `time`: the latest shown frame that starts at or before it. Left
-// unchanged when there is none.
-bool frameStartAtOrBefore(const Asset& source, int streamIndex, MediaTime time,
-                          const SourcePacketsOpener& open, MediaTime& result, std::string& error);
+// screen at `time`: the latest shown frame that starts at or before it;
+// nothing when there is none.
+Result<std::optional<MediaTime>> frameStartAtOrBefore(const Asset& source, int streamIndex,
+                                                      MediaTime time,
+                                                      const SourcePacketsOpener& open);
 
 }  // namespace corvana::media

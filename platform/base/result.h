@@ -1,0 +1,74 @@
+#pragma once
+// What a step that can fail gives back: its value, or an error that says
+// what kind of failure it was and, in words a user can act on, what failed.
+// Code below the commands returns these and never ends the process; the
+// command that called it prints the message and chooses the exit status.
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace corvana {
+
+enum class ErrorKind {
+  endOfStream,  // nothing more to read: the normal end, not a failure to report
+  cannotOpen,   // the file is missing, unreadable, or not media
+  damaged,      // the file opened but its contents are broken or cut short
+  unsupported,  // a codec, container or layout this tool cannot handle
+  refused,      // input the tool will not take (a pipe, a device, a clash)
+  outOfMemory,
+  interrupted,  // a signal asked the process to stop
+  writeFailed,  // the output could not be written
+};
+
+struct Error {
+  ErrorKind kind;
+  std::string message;
+};
+
+inline Error endOfStream() {
+  return {ErrorKind::endOfStream, {}};
+}
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  // The end of a stream, which callers usually treat apart from failures.
+  bool atEnd() const { return !ok() && error().kind == ErrorKind::endOfStream; }
+
+  T& value() & { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  const T& value() const& { return std::get<0>(state_); }
+  T* operator->() { return &value(); }
+  T& operator*() & { return value(); }
+
+  const Error& error() const { return std::get<1>(state_); }
+  Error takeError() && { return std::get<1>(std::move(state_)); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+// A step with nothing to give back but success.
+struct Done {};
+using Status = Result<Done>;
+inline Status done() {
+  return Done{};
+}
+
+}  // namespace corvana
+
+// Hands an error straight on to the caller, or names the value.
+//   CORVANA_TRY(packet, packets.next());  // packet is the value from here on
+#define CORVANA_CONCAT_INNER(a, b) a##b
+#define CORVANA_CONCAT(a, b) CORVANA_CONCAT_INNER(a, b)
+#define CORVANA_TRY(name, expression)                                        \
+  auto CORVANA_CONCAT(corvana_result_, __LINE__) = (expression);             \
+  if (!CORVANA_CONCAT(corvana_result_, __LINE__))                            \
+    return std::move(CORVANA_CONCAT(corvana_result_, __LINE__)).takeError(); \
+  auto name = std::move(CORVANA_CONCAT(corvana_result_, __LINE__)).value()
