@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/fail.h"
-#include "cli/probe.h"
+#include "commands/probe_command.h"
 #include "commands/frame_command.h"
 #include "commands/join_command.h"
 #include "commands/trim_command.h"
@@ -18,7 +18,7 @@ void runCommandLine(const std::vector<std::string>& args) {
   const std::string& command = args[1];
 
   if (command == "probe") {
-    probeCommand(args[2]);
+    commands::probeCommand(args[2]);
   } else if (command == "trim") {
     if (args.size() < 6) fail("usage: trim <in> <out> <start> <duration>");
     commands::trimCommand(args[2], args[3], args[4], args[5]);

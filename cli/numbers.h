@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/media/media_time.h"
+#include "platform/media/model/media_time.h"
 
 namespace corvana::cli {
 

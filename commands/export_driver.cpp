@@ -4,7 +4,7 @@
 
 #include "cli/fail.h"
 #include "platform/files/output_file.h"
-#include "platform/media/passthrough_export_session.h"
+#include "platform/media/passthrough/passthrough_export_session.h"
 
 namespace corvana::commands {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/media/composition.h"
-#include "platform/media/media_time.h"
+#include "platform/media/model/composition.h"
+#include "platform/media/model/media_time.h"
 
 namespace corvana::commands {
 

@@ -5,7 +5,7 @@
 #include "platform/files/interrupt.h"
 #include "platform/files/output_file.h"
 #include "platform/graphics/png_encoder.h"
-#include "platform/media/image_generator.h"
+#include "platform/media/frame/image_generator.h"
 
 namespace corvana::commands {
 namespace {

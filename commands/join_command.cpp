@@ -8,8 +8,8 @@
 #include "commands/export_driver.h"
 #include "platform/files/interrupt.h"
 #include "platform/files/output_file.h"
-#include "platform/media/asset.h"
-#include "platform/media/composition.h"
+#include "platform/media/model/asset.h"
+#include "platform/media/model/composition.h"
 
 namespace corvana::commands {
 namespace {

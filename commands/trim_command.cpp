@@ -6,8 +6,8 @@
 #include "commands/trim_range.h"
 #include "platform/files/interrupt.h"
 #include "platform/files/output_file.h"
-#include "platform/media/asset.h"
-#include "platform/media/composition.h"
+#include "platform/media/model/asset.h"
+#include "platform/media/model/composition.h"
 
 namespace corvana::commands {
 

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/media/media_time.h"
+#include "platform/media/model/media_time.h"
 #include "render/timeline_plan.h"
 
 namespace corvana::render {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/media/media_time.h"
+#include "platform/media/model/media_time.h"
 #include "render/project_spec.h"
 
 namespace corvana::render {

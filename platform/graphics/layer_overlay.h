@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/graphics/layer.h"
-#include "platform/media/video_overlay.h"
+#include "platform/media/model/video_overlay.h"
 
 namespace corvana::graphics {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/audio_mix.h"
-#include "platform/media/composition.h"
+#include "platform/media/model/audio_mix.h"
+#include "platform/media/model/composition.h"
 #include "platform/render_engine/av_handles.h"
 #include "platform/render_engine/track_audio_reader.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 // Owning handles for the library objects the render engine uses beyond the
-// ones every platform piece shares (platform/media/ffmpeg.h).
+// ones every platform piece shares (platform/media/ffmpeg/ffmpeg.h).
 
 #include <memory>
 
-#include "platform/media/ffmpeg.h"
+#include "platform/media/ffmpeg/ffmpeg.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/media/matrix3.h"
+#include "platform/media/colour/matrix3.h"
 #include "platform/render_engine/av_handles.h"
 
 namespace corvana::media::engine {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/media/hdr_tone_map.h"
+#include "platform/media/colour/hdr_tone_map.h"
 
 namespace corvana::media::engine {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/media/media_time.h"
+#include "platform/media/model/media_time.h"
 
 namespace corvana::media::engine {
 

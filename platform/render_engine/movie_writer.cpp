@@ -1,6 +1,6 @@
 #include "platform/render_engine/movie_writer.h"
 
-#include "platform/media/ffmpeg_compat.h"
+#include "platform/media/ffmpeg/ffmpeg_compat.h"
 #include "platform/render_engine/audio_format.h"
 
 namespace corvana::media::engine {

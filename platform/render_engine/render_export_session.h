@@ -5,11 +5,11 @@
 #include <string>
 
 #include "platform/graphics/geometry.h"
-#include "platform/media/audio_mix.h"
-#include "platform/media/composition.h"
-#include "platform/media/export_session.h"
-#include "platform/media/media_time.h"
-#include "platform/media/video_composition.h"
+#include "platform/media/model/audio_mix.h"
+#include "platform/media/model/composition.h"
+#include "platform/media/model/export_session.h"
+#include "platform/media/model/media_time.h"
+#include "platform/media/model/video_composition.h"
 
 namespace corvana::media {
 

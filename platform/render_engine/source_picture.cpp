@@ -1,6 +1,6 @@
 #include "platform/render_engine/source_picture.h"
 
-#include "platform/media/hdr_signal.h"
+#include "platform/media/colour/hdr_signal.h"
 
 namespace corvana::media::engine {
 namespace {

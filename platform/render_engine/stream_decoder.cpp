@@ -1,7 +1,7 @@
 #include "platform/render_engine/stream_decoder.h"
 
-#include "platform/media/ffmpeg_compat.h"
-#include "platform/media/frame_limits.h"
+#include "platform/media/ffmpeg/ffmpeg_compat.h"
+#include "platform/media/ffmpeg/frame_limits.h"
 
 #include <cmath>
 #include <limits>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/composition.h"
+#include "platform/media/model/composition.h"
 #include "platform/render_engine/segment_audio_reader.h"
 
 namespace corvana::media::engine {

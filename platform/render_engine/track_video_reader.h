@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/media/composition.h"
+#include "platform/media/model/composition.h"
 #include "platform/render_engine/stream_decoder.h"
 
 namespace corvana::media::engine {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/media/frame_limits.h"
+#include "platform/media/ffmpeg/frame_limits.h"
 #include "platform/render_engine/colour_conversion.h"
 
 namespace corvana::media::engine {

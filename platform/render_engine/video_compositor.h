@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/composition.h"
-#include "platform/media/video_composition.h"
+#include "platform/media/model/composition.h"
+#include "platform/media/model/video_composition.h"
 #include "platform/render_engine/canvas.h"
 #include "platform/render_engine/picture_painter.h"
 #include "platform/render_engine/source_picture.h"

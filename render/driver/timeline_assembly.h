@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/media/audio_mix.h"
-#include "platform/media/composition.h"
+#include "platform/media/model/audio_mix.h"
+#include "platform/media/model/composition.h"
 #include "render/project_spec.h"
 #include "render/render_geometry.h"
 #include "render/timeline_plan.h"

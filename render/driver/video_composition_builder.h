@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/media/video_composition.h"
+#include "platform/media/model/video_composition.h"
 #include "render/driver/timeline_assembly.h"
 #include "render/timeline_plan.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "commands/written_media.h"
-#include "platform/media/asset.h"
+#include "platform/media/model/asset.h"
 #include "support/run_tool.h"
 
 namespace corvana::testing {

@@ -1,4 +1,4 @@
-#include "platform/media/asset.h"
+#include "platform/media/model/asset.h"
 
 #include <gtest/gtest.h>
 

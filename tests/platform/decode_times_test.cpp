@@ -1,4 +1,4 @@
-#include "platform/media/decode_times.h"
+#include "platform/media/passthrough/decode_times.h"
 
 #include <gtest/gtest.h>
 

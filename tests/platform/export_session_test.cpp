@@ -1,4 +1,4 @@
-#include "platform/media/export_session.h"
+#include "platform/media/model/export_session.h"
 
 #include <gtest/gtest.h>
 

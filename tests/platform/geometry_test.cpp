@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/media/display_matrix.h"
+#include "platform/media/ffmpeg/display_matrix.h"
 
 namespace corvana {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/media/hdr_tone_map.h"
+#include "platform/media/colour/hdr_tone_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "platform/media/image_generator.h"
+#include "platform/media/frame/image_generator.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 
-#include "platform/media/display_matrix.h"
-#include "platform/media/image_orientation.h"
+#include "platform/media/ffmpeg/display_matrix.h"
+#include "platform/media/frame/image_orientation.h"
 #include "support/run_tool.h"
 
 namespace corvana::media {

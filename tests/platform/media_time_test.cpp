@@ -1,4 +1,4 @@
-#include "platform/media/media_time.h"
+#include "platform/media/model/media_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/media/mp4_edit_list.h"
+#include "platform/media/mp4/mp4_edit_list.h"
 
 #include <gtest/gtest.h>
 

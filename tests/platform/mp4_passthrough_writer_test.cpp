@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "commands/written_media.h"
-#include "platform/media/mp4_box.h"
+#include "platform/media/mp4/mp4_box.h"
 #include "support/run_tool.h"
 
 namespace corvana::testing {

@@ -1,4 +1,4 @@
-#include "platform/media/mp4_sample_tables.h"
+#include "platform/media/mp4/mp4_sample_tables.h"
 
 #include <gtest/gtest.h>
 

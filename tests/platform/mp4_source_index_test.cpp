@@ -1,4 +1,4 @@
-#include "platform/media/mp4_source_index.h"
+#include "platform/media/mp4/mp4_source_index.h"
 
 #include <gtest/gtest.h>
 

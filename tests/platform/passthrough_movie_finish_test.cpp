@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/media/mp4_movie_finish.h"
+#include "platform/media/mp4/mp4_movie_finish.h"
 #include "support/run_tool.h"
 
 namespace corvana::media {

@@ -1,4 +1,4 @@
-#include "platform/media/passthrough_plan.h"
+#include "platform/media/passthrough/passthrough_plan.h"
 
 #include <gtest/gtest.h>
 

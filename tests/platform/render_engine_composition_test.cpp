@@ -3,7 +3,7 @@
 // ramped, and pictures laid over the result.
 #include <gtest/gtest.h>
 
-#include "platform/media/video_composition.h"
+#include "platform/media/model/video_composition.h"
 #include "render_engine_support.h"
 
 namespace corvana::media::testing {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "platform/media/audio_mix.h"
+#include "platform/media/model/audio_mix.h"
 #include "render_engine_support.h"
 
 namespace corvana::media::testing {

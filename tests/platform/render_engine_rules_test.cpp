@@ -3,8 +3,8 @@
 // volumes hold over time.
 #include <gtest/gtest.h>
 
-#include "platform/media/audio_mix.h"
-#include "platform/media/video_composition.h"
+#include "platform/media/model/audio_mix.h"
+#include "platform/media/model/video_composition.h"
 #include "platform/render_engine/colour_conversion.h"
 #include "platform/render_engine/frame_grid.h"
 #include "platform/render_engine/time_stretch.h"

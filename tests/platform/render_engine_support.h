@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/asset.h"
-#include "platform/media/composition.h"
+#include "platform/media/model/asset.h"
+#include "platform/media/model/composition.h"
 #include "platform/render_engine/render_export_session.h"
 #include "support/mp4_boxes.h"
 #include "support/run_tool.h"

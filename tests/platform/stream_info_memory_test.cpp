@@ -1,7 +1,7 @@
 // A file opened again in the same process is not read and decoded from its
 // start again: what the first handle learned is handed on. A later handle
 // must read exactly what a handle that learned it all itself reads.
-#include "platform/media/stream_info_memory.h"
+#include "platform/media/ffmpeg/stream_info_memory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,16 @@
+#pragma once
+// Internal to the platform layer: what a decoded picture says about its
+// dynamic range.
+
+#include "platform/media/ffmpeg/ffmpeg.h"
+#include "platform/media/colour/hdr_tone_map.h"
+
+namespace corvana::media::ff {
+
+// The frame's transfer (HLG or PQ, else none), primaries and, for PQ, the
+// peak from its mastering display and content light level metadata. Phone
+// recordings in Dolby Vision profile 8.4 carry an HLG picture tagged as
+// such, so they are HLG here.
+HdrSignal hdrSignalOf(const AVFrame& frame);
+
+}  // namespace corvana::media::ff

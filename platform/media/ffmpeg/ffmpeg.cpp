@@ -1,0 +1,121 @@
+#include "platform/media/ffmpeg/ffmpeg.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/media/ffmpeg/frame_limits.h"
+#include "platform/media/ffmpeg/stream_info_memory.h"
+
+namespace corvana::media::ff {
+namespace {
+
+bool isMpeg4Family(const AVFormatContext* input) {
+  return input->iformat != nullptr && std::strstr(input->iformat->name, "mp4") != nullptr;
+}
+
+// Whether the header alone leaves out something the commands need.
+bool needsStreamInfo(const AVFormatContext* input) {
+  if (!isMpeg4Family(input)) return true;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVCodecParameters* p = input->streams[i]->codecpar;
+    // An MPEG-4 Part 2 sample description may leave its picture size to the
+    // stream's own header; a VP9 one its profile and pixel format.
+    if (p->codec_type == AVMEDIA_TYPE_AUDIO && p->sample_rate <= 0) return true;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO &&
+        (p->width <= 0 || p->height <= 0 ||
+         (p->codec_id == AV_CODEC_ID_VP9 && (p->format < 0 || p->profile < 0)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads the first frames of each stream. The decoders it sets up refuse
+// pictures past the decoding bound before taking their memory.
+void findStreamInfo(AVFormatContext* input) {
+  const unsigned count = input->nb_streams;
+  std::unique_ptr<AVDictionary*[]> options(new AVDictionary*[count]());
+  const std::string limit =
+      std::to_string(static_cast<std::int64_t>(kLargestDecodedSide) * kLargestDecodedSide);
+  for (unsigned i = 0; i < count; ++i) av_dict_set(&options[i], "max_pixels", limit.c_str(), 0);
+  // A stream it cannot make sense of keeps what the header said.
+  avformat_find_stream_info(input, options.get());
+  for (unsigned i = 0; i < count; ++i) av_dict_free(&options[i]);
+}
+
+}  // namespace
+
+std::string errorText(int code) {
+  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, buffer, sizeof buffer) < 0) return "unknown error";
+  return buffer;
+}
+
+Input openInput(const std::string& path, std::string& error, InputUse use) {
+  // The libraries' own log lines would mix with the tool's one-line output.
+  static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+  (void)quiet;
+  AVDictionary* raw = nullptr;
+  av_dict_set(&raw, "protocol_whitelist", "file", 0);
+  std::unique_ptr<AVDictionary, DictionaryDeleter> options(raw);
+  AVFormatContext* context = nullptr;
+  // The "file:" prefix keeps the path a path, whatever it looks like.
+  const std::string url = "file:" + path;
+  raw = options.release();
+  const int rc = avformat_open_input(&context, url.c_str(), nullptr, &raw);
+  options.reset(raw);
+  if (rc < 0) {
+    error = errorText(rc);
+    return nullptr;
+  }
+  Input input(context);
+  if (needsStreamInfo(context) && !recallStreamInfo(context, path, use)) {
+    findStreamInfo(context);
+    rememberStreamInfo(context, path);
+  }
+  return input;
+}
+
+std::optional<std::int64_t> keyFrameLanding(AVFormatContext* input, int stream, std::int64_t target,
+                                            std::int64_t start) {
+  Packet packet(av_packet_alloc());
+  if (!packet) return std::nullopt;
+  std::int64_t at = target;
+  std::int64_t step = std::max<std::int64_t>(
+      1, av_rescale_q(1, AVRational{1, 1}, input->streams[stream]->time_base));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const bool last = at < start;
+    if (av_seek_frame(input, stream, at, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
+    bool key = false;
+    std::int64_t shown = AV_NOPTS_VALUE;
+    while (av_read_frame(input, packet.get()) >= 0) {
+      const bool ours = packet->stream_index == stream;
+      const std::int64_t dts = packet->dts;
+      key = ours && (packet->flags & AV_PKT_FLAG_KEY);
+      shown = packet->pts;
+      av_packet_unref(packet.get());
+      if (key || (ours && dts != AV_NOPTS_VALUE && dts > target)) break;
+    }
+    if (key && shown != AV_NOPTS_VALUE && shown <= target) return at;
+    if (last) break;
+    at -= step;
+    step *= 2;
+  }
+  return std::nullopt;
+}
+
+bool lengthFromLastTimestamps(const AVFormatContext* input) {
+  // The estimation method is only set when the file was read further than
+  // its header, which MPEG-4 files are not.
+  return !isMpeg4Family(input) && input->duration != AV_NOPTS_VALUE &&
+         input->duration_estimation_method == AVFMT_DURATION_FROM_PTS;
+}
+
+std::int64_t mediaOrigin(const AVFormatContext* input, AVRational timeBase) {
+  if (isMpeg4Family(input) || input->start_time == AV_NOPTS_VALUE || input->start_time <= 0) {
+    return 0;
+  }
+  return av_rescale_q(input->start_time, AV_TIME_BASE_Q, timeBase);
+}
+
+}  // namespace corvana::media::ff

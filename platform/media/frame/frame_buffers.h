@@ -1,0 +1,37 @@
+#pragma once
+// Internal to the platform layer: picture memory for a decoder.
+
+#include <cstddef>
+#include <mutex>
+
+#include "platform/media/ffmpeg/ffmpeg.h"
+
+namespace corvana::media::ff {
+
+// Hands a decoder its picture buffers from huge-page-backed memory (see
+// graphics::allocatePixelMemory), reused as the decoder releases them. Must
+// outlive the decoder's use of it; pictures handed out may outlive both.
+// Pictures wider or taller than kLargestDecodedSide get no memory at all, so
+// their frames fail to decode.
+class FrameBuffers {
+ public:
+  FrameBuffers() = default;
+  ~FrameBuffers();
+  FrameBuffers(const FrameBuffers&) = delete;
+  FrameBuffers& operator=(const FrameBuffers&) = delete;
+
+  // Call before the decoder is opened.
+  void attachTo(AVCodecContext* decoder);
+
+ private:
+  static int getBuffer(AVCodecContext* decoder, AVFrame* frame, int flags);
+  AVBufferRef* take(std::size_t size);
+
+  // A frame-threaded decoder asks for buffers from its worker threads, and
+  // libavcodec expects the callback to be safe for that.
+  std::mutex poolLock_;
+  AVBufferPool* pool_ = nullptr;
+  std::size_t poolSize_ = 0;
+};
+
+}  // namespace corvana::media::ff

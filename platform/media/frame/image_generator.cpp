@@ -1,0 +1,200 @@
+#include "platform/media/frame/image_generator.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "platform/files/input_file.h"
+#include "platform/media/ffmpeg/display_matrix.h"
+#include "platform/media/ffmpeg/ffmpeg.h"
+#include "platform/media/ffmpeg/ffmpeg_compat.h"
+#include "platform/media/frame/frame_buffers.h"
+#include "platform/media/ffmpeg/frame_limits.h"
+#include "platform/media/frame/frame_search.h"
+#include "platform/media/frame/image_orientation.h"
+#include "platform/media/frame/rgb_conversion.h"
+#include "platform/media/ffmpeg/stream_time.h"
+
+namespace corvana::media {
+namespace {
+
+constexpr std::int64_t kNoTime = AV_NOPTS_VALUE;
+
+std::string describeTime(MediaTime time) {
+  return time.isNumeric() ? "time " + formatSeconds(time.seconds()) + " s" : "the requested time";
+}
+
+MediaTime usableTolerance(MediaTime tolerance) {
+  if (tolerance.kind == MediaTime::Kind::positiveInfinity) return tolerance;
+  if (!tolerance.isNumeric() || tolerance < MediaTime::zero()) return MediaTime::zero();
+  return tolerance;
+}
+
+// Where the video track ends in its own ticks, when the container says.
+std::int64_t videoEnd(const AVFormatContext* input, const AVStream* stream) {
+  const std::int64_t start = stream->start_time == kNoTime ? 0 : stream->start_time;
+  if (stream->duration != kNoTime && stream->duration > 0) return start + stream->duration;
+  if (input->duration != kNoTime && input->duration > 0) {
+    const std::int64_t fileStart = input->start_time == kNoTime ? 0 : input->start_time;
+    return av_rescale_q(fileStart + input->duration, AV_TIME_BASE_Q, stream->time_base);
+  }
+  return kNoTime;
+}
+
+// Why a picture of this size is not decoded, or nothing when it may be.
+std::string oversized(const std::string& path, int width, int height) {
+  if (withinDecodingLimit(width, height)) return {};
+  return path + ": its " + std::to_string(width) + " x " + std::to_string(height) +
+         " frames are larger than " + std::to_string(kLargestDecodedSide) + " x " +
+         std::to_string(kLargestDecodedSide);
+}
+
+AVStream* firstVideoStream(const AVFormatContext* input) {
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    AVStream* stream = input->streams[i];
+    // Cover art is stored as a video stream but is no picture track.
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      return stream;
+    }
+  }
+  return nullptr;
+}
+
+ff::CodecContext openDecoder(const AVStream* stream, const std::string& path,
+                             ff::FrameBuffers& buffers, std::string& error) {
+  const char* codecName = avcodec_get_name(stream->codecpar->codec_id);
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) {
+    error = "cannot decode the " + std::string(codecName) + " video of " + path;
+    return nullptr;
+  }
+  ff::CodecContext decoder(avcodec_alloc_context3(codec));
+  if (!decoder) {
+    error = "out of memory";
+    return nullptr;
+  }
+  int rc = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+  if (rc >= 0) {
+    decoder->pkt_timebase = stream->time_base;
+    buffers.attachTo(decoder.get());
+    // One thread: a grab decodes a handful of frames, and frame threads
+    // only add pictures in flight (memory to fault in) without finishing
+    // the one we want sooner; slice threads do nothing for the single-slice
+    // streams that common encoders write.
+    decoder->thread_count = 1;
+    rc = avcodec_open2(decoder.get(), codec, nullptr);
+  }
+  if (rc < 0) {
+    error = "cannot decode the " + std::string(codecName) + " video of " + path + ": " +
+            ff::errorText(rc);
+    return nullptr;
+  }
+  return decoder;
+}
+
+}  // namespace
+
+std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* actualTime,
+                                                            std::string& error) const {
+  if (!time.isNumeric() && time.kind != MediaTime::Kind::positiveInfinity) {
+    error = "the requested time is not a valid time";
+    return std::nullopt;
+  }
+  // One pass forward through the file, which a pipe allows.
+  std::string reason = files::refusedInput(path_, files::InputReads::once);
+  ff::Input input = reason.empty() ? ff::openInput(path_, reason) : nullptr;
+  if (!input) {
+    error = "cannot open " + path_ + ": " + reason;
+    return std::nullopt;
+  }
+  AVStream* stream = firstVideoStream(input.get());
+  if (stream == nullptr) {
+    error = path_ + " has no video track";
+    return std::nullopt;
+  }
+  // Refused before a decoder is set up for it; the pictures themselves are
+  // checked again once decoded, since the header need not tell the truth.
+  if (auto refused = oversized(path_, stream->codecpar->width, stream->codecpar->height);
+      !refused.empty()) {
+    error = std::move(refused);
+    return std::nullopt;
+  }
+  const AVRational timeBase = stream->time_base;
+  if (timeBase.num <= 0 || timeBase.den <= 0) {
+    error = path_ + " has a video track without usable timing";
+    return std::nullopt;
+  }
+
+  // Asked-for times count from the start of the file's media; the window is
+  // in the stream's own ticks.
+  const std::int64_t origin = ff::mediaOrigin(input.get(), timeBase);
+  const auto ticks = [&](MediaTime t, AVRounding rounding) {
+    const std::int64_t value = toStreamTime(t, timeBase, rounding);
+    return value == INT64_MAX || value == INT64_MIN ? value : value + origin;
+  };
+  const auto seconds = [&](std::int64_t t) {
+    return formatSeconds(static_cast<double>(t - origin) * av_q2d(timeBase));
+  };
+  ff::FrameWindow window;
+  window.target = ticks(time, AV_ROUND_NEAR_INF);
+  window.earliest = ticks(time - usableTolerance(toleranceBefore_), AV_ROUND_UP);
+  window.latest = ticks(time + usableTolerance(toleranceAfter_), AV_ROUND_DOWN);
+  if (time.kind == MediaTime::Kind::positiveInfinity) window.earliest = INT64_MAX;
+
+  std::int64_t end = videoEnd(input.get(), stream);
+  const auto pastTheEnd = [&](std::int64_t videoEnd) {
+    error = describeTime(time) + " is past the end of the video (it ends at " + seconds(videoEnd) +
+            " s)";
+    return std::nullopt;
+  };
+  // No frame starts at or after the end, so such a window holds none.
+  if (end != kNoTime && window.earliest >= end) return pastTheEnd(end);
+
+  ff::FrameBuffers buffers;
+  ff::CodecContext decoder = openDecoder(stream, path_, buffers, error);
+  if (!decoder) return std::nullopt;
+  ff::FoundFrame found = ff::findFrame(input.get(), stream, decoder.get(), window);
+
+  if (end == kNoTime && found.reachedEnd) end = found.dataEnd;
+  if (!found.inWindow && end != kNoTime && window.target >= end) return pastTheEnd(end);
+  // Without a frame in the window, the nearest one stands in for it only
+  // where the video has a gap there; a stream that runs out before the
+  // window while its header promises more is damaged or cut short.
+  const bool stopsShort =
+      found.reachedEnd && (found.dataEnd == kNoTime || found.dataEnd < window.earliest);
+  if (!found.frame || (!found.inWindow && stopsShort)) {
+    // The stream's own headers may say it is too large where the container
+    // did not; its frames were then refused memory.
+    if (auto refused = oversized(path_, decoder->width, decoder->height); !refused.empty()) {
+      error = std::move(refused);
+      return std::nullopt;
+    }
+    error = path_ + " has no frame near " + formatSeconds(time.seconds()) + " s";
+    if (found.reachedEnd && found.dataEnd != kNoTime) {
+      error += ": its video data stops at " + seconds(found.dataEnd) + " s";
+    }
+    if (!found.failure.empty()) error += " (" + found.failure + ")";
+    return std::nullopt;
+  }
+
+  if (auto refused = oversized(path_, found.frame->width, found.frame->height); !refused.empty()) {
+    error = std::move(refused);
+    return std::nullopt;
+  }
+
+  // The decoder is done with; its tables go before the picture's memory is
+  // taken.
+  decoder.reset();
+  auto image = ff::convertToRgb(found.frame.get(), error);
+  if (!image) return std::nullopt;
+  if (appliesTransform_) {
+    const auto transform = streamOrientation(
+        stream, {static_cast<double>(image->width), static_cast<double>(image->height)});
+    *image = orientImage(std::move(*image), transform);
+  }
+  if (actualTime != nullptr) *actualTime = fromStreamTime(found.time - origin, timeBase);
+  return image;
+}
+
+}  // namespace corvana::media

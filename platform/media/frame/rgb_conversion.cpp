@@ -1,0 +1,210 @@
+#include "platform/media/frame/rgb_conversion.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/media/colour/hdr_signal.h"
+#include "platform/media/frame/parallel_parts.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace corvana::media::ff {
+namespace {
+
+struct ScalerDeleter {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+using Scaler = std::unique_ptr<SwsContext, ScalerDeleter>;
+
+// The "J" formats are the full-range twins of the plain ones; the scaler
+// wants the plain format and the range stated separately.
+AVPixelFormat withoutRangeAlias(AVPixelFormat format, bool& fullRange) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+      fullRange = true;
+      return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+      fullRange = true;
+      return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+      fullRange = true;
+      return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+      fullRange = true;
+      return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+      fullRange = true;
+      return AV_PIX_FMT_YUV411P;
+    default:
+      return format;
+  }
+}
+
+int matrixFor(AVColorSpace space, int height) {
+  switch (space) {
+    case AVCOL_SPC_BT709:
+      return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC:
+      return SWS_CS_FCC;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    default:
+      // What players assume for untagged video: standard definition is
+      // BT.601, HD and larger BT.709.
+      return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+  }
+}
+
+// Converts `frame` into `target` (same size, format `format`) by the
+// source's matrix and range, the output at full range. Each part has a
+// scaler of its own that reads the whole picture and writes its band of
+// rows, so the bands come out exactly as one pass would write them.
+bool convertInParts(const AVFrame* frame, AVFrame* target, std::size_t bytes, std::string& error) {
+  const int width = frame->width;
+  const int height = frame->height;
+  bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+  const AVPixelFormat source =
+      withoutRangeAlias(static_cast<AVPixelFormat>(frame->format), fullRange);
+  const auto format = static_cast<AVPixelFormat>(target->format);
+  const int* coefficients = sws_getCoefficients(matrixFor(frame->colorspace, height));
+  // Same size in and out: the scaler only converts and interpolates chroma.
+  const auto makeScaler = [&] {
+    Scaler scaler(sws_getContext(width, height, source, width, height, format,
+                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                 nullptr, nullptr));
+    if (scaler) {
+      sws_setColorspaceDetails(scaler.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0,
+                               1 << 16, 1 << 16);
+    }
+    return scaler;
+  };
+  Scaler first = makeScaler();
+  if (!first) {
+    const char* name = av_get_pix_fmt_name(source);
+    error = std::string("cannot convert pictures in the ") + (name ? name : "unknown") +
+            " pixel format";
+    return false;
+  }
+  const int parts = usefulParts(bytes);
+  const int alignment = static_cast<int>(std::max(1u, sws_receive_slice_alignment(first.get())));
+  const int units = (height + alignment - 1) / alignment;
+  std::vector<int> failures(static_cast<std::size_t>(parts), 0);
+  runInParts(parts, [&](int part, int count) {
+    Scaler own = part == 0 ? nullptr : makeScaler();
+    SwsContext* scaler = part == 0 ? first.get() : own.get();
+    const int top = std::min(height, partStart(units, part, count) * alignment);
+    const int bottom = std::min(height, partStart(units, part + 1, count) * alignment);
+    if (top >= bottom) return;
+    int rc = scaler == nullptr ? AVERROR(ENOMEM) : sws_frame_start(scaler, target, frame);
+    if (rc >= 0) rc = sws_send_slice(scaler, 0, static_cast<unsigned>(height));
+    if (rc >= 0) {
+      rc = sws_receive_slice(scaler, static_cast<unsigned>(top),
+                             static_cast<unsigned>(bottom - top));
+    }
+    if (scaler != nullptr) sws_frame_end(scaler);
+    failures[static_cast<std::size_t>(part)] = rc < 0 ? 1 : 0;
+  });
+  if (std::find(failures.begin(), failures.end(), 1) != failures.end()) {
+    error = "cannot convert the decoded frame to RGB";
+    return false;
+  }
+  return true;
+}
+
+// HDR pictures: their R'G'B' at 16 bits, then each pixel through the
+// source's tone-mapping table.
+bool toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbImage& image,
+                 std::string& error) {
+  Frame rgb(av_frame_alloc());
+  if (!rgb) {
+    error = "out of memory";
+    return false;
+  }
+  rgb->format = AV_PIX_FMT_GBRP16;
+  rgb->width = frame->width;
+  rgb->height = frame->height;
+  if (av_frame_get_buffer(rgb.get(), 0) < 0) {
+    error = "out of memory";
+    return false;
+  }
+  if (!convertInParts(frame, rgb.get(), image.pixels.size() * 2, error)) return false;
+  // Output: 8-bit R'G'B' values before rounding.
+  ToneMapTable::Output output;
+  output.rows = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  output.offset = {0.5, 0.5, 0.5};
+  const ToneMapTable table(signal, output);
+  constexpr float unit = 1.0f / 65535;
+  runInParts(usefulParts(image.pixels.size()), [&](int part, int count) {
+    const int top = partStart(image.height, part, count);
+    const int bottom = partStart(image.height, part + 1, count);
+    for (int y = top; y < bottom; ++y) {
+      // GBRP planes: 0 green, 1 blue, 2 red.
+      const auto* g = reinterpret_cast<const std::uint16_t*>(rgb->data[0] + y * rgb->linesize[0]);
+      const auto* b = reinterpret_cast<const std::uint16_t*>(rgb->data[1] + y * rgb->linesize[1]);
+      const auto* r = reinterpret_cast<const std::uint16_t*>(rgb->data[2] + y * rgb->linesize[2]);
+      std::uint8_t* out = image.row(y);
+      for (int x = 0; x < image.width; ++x, out += 3) {
+        float v[3];
+        table.lookup<3>(r[x] * unit, g[x] * unit, b[x] * unit, v);
+        for (int k = 0; k < 3; ++k)
+          out[k] = static_cast<std::uint8_t>(std::clamp(v[k], 0.0f, 255.0f));
+      }
+    }
+  });
+  return true;
+}
+
+}  // namespace
+
+std::optional<graphics::RgbImage> convertToRgb(const AVFrame* frame, std::string& error) {
+  const int width = frame->width;
+  const int height = frame->height;
+  if (width <= 0 || height <= 0) {
+    error = "the decoded frame is empty";
+    return std::nullopt;
+  }
+  graphics::RgbImage image;
+  image.width = width;
+  image.height = height;
+  // Aligned rows and some slack at the end let the converter use its wide
+  // stores.
+  image.stride = (static_cast<std::size_t>(width) * 3 + 63) & ~static_cast<std::size_t>(63);
+  image.pixels.resize(image.stride * static_cast<std::size_t>(height) + 64);
+
+  const HdrSignal signal = hdrSignalOf(*frame);
+  if (signal.isHdr()) {
+    if (!toneMapInto(frame, signal, image, error)) return std::nullopt;
+    return image;
+  }
+
+  // The scaler writes into a frame; this one only borrows the image's rows.
+  Frame target(av_frame_alloc());
+  if (!target) {
+    error = "out of memory";
+    return std::nullopt;
+  }
+  target->format = AV_PIX_FMT_RGB24;
+  target->width = width;
+  target->height = height;
+  target->data[0] = image.pixels.data();
+  target->linesize[0] = static_cast<int>(image.stride);
+  target->buf[0] = av_buffer_create(
+      image.pixels.data(), image.pixels.size(), [](void*, std::uint8_t*) {}, nullptr, 0);
+  if (target->buf[0] == nullptr) {
+    error = "out of memory";
+    return std::nullopt;
+  }
+  if (!convertInParts(frame, target.get(), image.pixels.size(), error)) return std::nullopt;
+  return image;
+}
+
+}  // namespace corvana::media::ff

@@ -1,0 +1,155 @@
+#include "platform/media/model/asset.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/media/ffmpeg/display_matrix.h"
+#include "platform/media/ffmpeg/ffmpeg.h"
+#include "platform/media/ffmpeg/ffmpeg_compat.h"
+#include "platform/media/ffmpeg/stream_time.h"
+
+namespace corvana::media {
+namespace {
+
+graphics::Size displayedSize(const AVStream* stream) {
+  const AVCodecParameters* par = stream->codecpar;
+  double width = par->width;
+  AVRational sar =
+      stream->sample_aspect_ratio.num > 0 ? stream->sample_aspect_ratio : par->sample_aspect_ratio;
+  if (sar.num > 0 && sar.den > 0) width = width * sar.num / sar.den;
+  return {width, static_cast<double>(par->height)};
+}
+
+MediaType typeOf(const AVStream* stream) {
+  switch (stream->codecpar->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+      // Cover art is stored as a video stream but is not a picture track.
+      return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) ? MediaType::other
+                                                                 : MediaType::video;
+    case AVMEDIA_TYPE_AUDIO:
+      return MediaType::audio;
+    default:
+      return MediaType::other;
+  }
+}
+
+// Raw elementary streams (H.264, ADTS, MP3 without a header...) do not say
+// how long they are, and the demuxer's guess from the bit rate is wrong for
+// a variable bit rate.
+bool lengthIsGuessed(const AVFormatContext* input) {
+  return input->duration == AV_NOPTS_VALUE || input->duration <= 0 ||
+         input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+}
+
+// Where each stream's packets end, in its own ticks from its first
+// timestamp: read to the end of the file, never decoded. A packet without
+// a timestamp (raw video) follows the one before it.
+std::vector<std::int64_t> measuredLengths(AVFormatContext* input, bool& untimed) {
+  const unsigned count = input->nb_streams;
+  std::vector<std::int64_t> first(count, AV_NOPTS_VALUE), end(count, AV_NOPTS_VALUE);
+  ff::Packet packet(av_packet_alloc());
+  while (packet && av_read_frame(input, packet.get()) >= 0) {
+    const auto i = static_cast<unsigned>(packet->stream_index);
+    if (i < count) {
+      std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (at == AV_NOPTS_VALUE) {
+        untimed = true;
+        at = end[i] == AV_NOPTS_VALUE ? 0 : end[i];
+      }
+      if (first[i] == AV_NOPTS_VALUE || at < first[i]) first[i] = at;
+      const std::int64_t stop = at + std::max<std::int64_t>(packet->duration, 0);
+      if (end[i] == AV_NOPTS_VALUE || stop > end[i]) end[i] = stop;
+    }
+    av_packet_unref(packet.get());
+  }
+  std::vector<std::int64_t> lengths(count, AV_NOPTS_VALUE);
+  for (unsigned i = 0; i < count; ++i) {
+    if (first[i] != AV_NOPTS_VALUE) lengths[i] = end[i] - first[i];
+  }
+  return lengths;
+}
+
+}  // namespace
+
+std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputReads reads) {
+  auto asset = std::make_shared<Asset>();
+  asset->path_ = path;
+  // Before opening: a pipe read here would be gone, or never come, when the
+  // export opens it again.
+  if (auto refusal = files::refusedInput(path, reads); !refusal.empty()) {
+    asset->openError_ = std::move(refusal);
+    return asset;
+  }
+  std::string error;
+  ff::Input input = ff::openInput(path, error);
+  if (!input) {
+    asset->openError_ = error.empty() ? "unknown error" : error;
+    return asset;
+  }
+  asset->hasTimestamps_ = !(input->iformat->flags & AVFMT_NOTIMESTAMPS);
+  asset->duration_ = input->duration == AV_NOPTS_VALUE || input->duration < 0
+                         ? MediaTime::indefinite()
+                         : MediaTime::make(input->duration, AV_TIME_BASE);
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* stream = input->streams[i];
+    AssetTrack track;
+    track.trackIndex = static_cast<int>(i);
+    track.type = typeOf(stream);
+    track.codecName = avcodec_get_name(stream->codecpar->codec_id);
+    if (track.type == MediaType::video) {
+      track.naturalSize = displayedSize(stream);
+      track.storedSize = {static_cast<double>(stream->codecpar->width),
+                          static_cast<double>(stream->codecpar->height)};
+      track.preferredTransform = streamOrientation(stream, track.naturalSize);
+      const AVRational rate = stream->avg_frame_rate;
+      if (rate.num > 0 && rate.den > 0) track.nominalFrameRate = av_q2d(rate);
+    }
+    const std::int64_t start = (stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time) -
+                               ff::mediaOrigin(input.get(), stream->time_base);
+    track.timeRange = {fromStreamTime(start, stream->time_base),
+                       fromStreamTime(stream->duration, stream->time_base)};
+    asset->tracks_.push_back(track);
+  }
+  if (ff::lengthFromLastTimestamps(input.get()) && asset->duration_.isNumeric()) {
+    // The length comes from the last timestamps near the file's end, where
+    // a sound packet's time stands for a whole run of frames: each track
+    // runs to the end of the file's media rather than to that time.
+    for (auto& track : asset->tracks_) {
+      if (track.type == MediaType::other || !track.timeRange.start.isNumeric()) continue;
+      track.timeRange.duration = asset->duration_ - track.timeRange.start;
+    }
+  }
+  if (lengthIsGuessed(input.get()) && asset->hasAudioOrVideo()) {
+    bool untimed = false;
+    const std::vector<std::int64_t> lengths = measuredLengths(input.get(), untimed);
+    if (untimed) asset->hasTimestamps_ = false;
+    MediaTime longest = MediaTime::invalid();
+    for (auto& track : asset->tracks_) {
+      const AVStream* stream = input->streams[track.trackIndex];
+      const std::int64_t length = lengths[static_cast<std::size_t>(track.trackIndex)];
+      if (track.type == MediaType::other || length == AV_NOPTS_VALUE) continue;
+      track.timeRange.duration = fromStreamTime(length, stream->time_base);
+      const MediaTime end = track.timeRange.end();
+      if (!longest.isNumeric() || longest < end) longest = end;
+    }
+    if (longest.isNumeric()) asset->duration_ = longest;
+  }
+  return asset;
+}
+
+std::vector<AssetTrack> Asset::tracks(MediaType type) const {
+  std::vector<AssetTrack> result;
+  for (const auto& track : tracks_) {
+    if (track.type == type) result.push_back(track);
+  }
+  return result;
+}
+
+bool Asset::hasAudioOrVideo() const {
+  for (const auto& track : tracks_) {
+    if (track.type != MediaType::other) return true;
+  }
+  return false;
+}
+
+}  // namespace corvana::media

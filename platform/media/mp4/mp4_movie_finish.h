@@ -1,0 +1,38 @@
+#pragma once
+// Internal to the platform layer: the last touches to an MPEG-4 file that
+// the FFmpeg muxer has written with its index (moov) at the end.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/media/model/media_time.h"
+#include "platform/media/mp4/mp4_box.h"
+
+namespace corvana::media {
+
+struct MovieFinish {
+  // Move the index ahead of the media data, so that a player can start
+  // before the whole file has arrived.
+  bool indexFirst = true;
+  // Where each track's presentation ends, in track order. The muxer lets a
+  // track run to the end of its last sample, which can lie past the wanted
+  // end (a frame kept only as a reference, an audio frame's padding); the
+  // track's edit list is shortened to end here. Only ever shortens.
+  std::vector<MediaTime> trackEnds;
+  // QuickTime user-data strings for the movie, by four-character code
+  // ("\xa9xyz" location, "\xa9mak" make, "\xa9mod" model).
+  std::vector<std::pair<std::string, std::string>> userData;
+};
+
+// Adds QuickTime user-data strings ("\xa9xyz" and so on) to the movie box's
+// udta, replacing entries of the same code.
+void setUserDataStrings(mp4::Box& moov,
+                        const std::vector<std::pair<std::string, std::string>>& entries);
+
+// Rewrites the movie in the file open (read and write) at `fd`. Fails with
+// the reason when the file cannot be read or written, or is not laid out as
+// the muxer writes it (file type box first, index last).
+bool finishMovie(int fd, const MovieFinish& finish, std::string& error);
+
+}  // namespace corvana::media

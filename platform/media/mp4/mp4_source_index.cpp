@@ -1,0 +1,386 @@
+#include "platform/media/mp4/mp4_source_index.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files/descriptor_io.h"
+
+#include "platform/media/mp4/mp4_box.h"
+
+namespace corvana::media {
+namespace {
+
+using mp4::Box;
+using mp4::fourcc;
+using mp4::readBig;
+
+// A movie index larger than this is not read into memory; such a file is
+// copied packet by packet instead.
+constexpr std::uint64_t kMaxIndexSize = 256u << 20;
+
+bool readAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+  return files::readAllAt(fd, data, size, offset) == 0;
+}
+
+// Finds the one movie box among the file's top-level boxes. Fragments
+// (moof) mean the movie box does not list every sample.
+bool findMovie(int fd, std::uint64_t fileSize, std::uint64_t& offset, std::uint64_t& size,
+               std::string& why) {
+  std::uint64_t at = 0;
+  bool found = false;
+  while (at + 8 <= fileSize) {
+    std::uint8_t header[16];
+    const bool wide = at + 16 <= fileSize;
+    if (!readAt(fd, header, wide ? 16 : 8, at)) {
+      why = "the file cannot be read";
+      return false;
+    }
+    std::uint64_t length = readBig(header, 4);
+    const std::uint32_t type = static_cast<std::uint32_t>(readBig(header + 4, 4));
+    if (length == 1) {
+      if (!wide) break;
+      length = readBig(header + 8, 8);
+    } else if (length == 0) {
+      length = fileSize - at;
+    }
+    if (length < 8 || length > fileSize - at) break;  // what follows is not a box
+    if (type == fourcc("moof")) {
+      why = "the file is fragmented";
+      return false;
+    }
+    if (type == fourcc("moov")) {
+      if (found) {
+        why = "the file has more than one movie box";
+        return false;
+      }
+      found = true;
+      offset = at;
+      size = length;
+    }
+    at += length;
+  }
+  if (!found) why = "the file has no movie box";
+  return found;
+}
+
+std::uint32_t trackID(const Box& tkhd) {
+  if (tkhd.payload.size() < 24) return 0;
+  const bool wide = tkhd.payload[0] == 1;
+  if (wide && tkhd.payload.size() < 24 + 8) return 0;
+  return static_cast<std::uint32_t>(readBig(tkhd.payload.data() + (wide ? 20 : 12), 4));
+}
+
+Box* trackWithID(Box& moov, std::uint32_t id) {
+  for (auto& trak : moov.children) {
+    if (trak.type != fourcc("trak")) continue;
+    const Box* tkhd = trak.child(fourcc("tkhd"));
+    if (tkhd != nullptr && trackID(*tkhd) == id) return &trak;
+  }
+  return nullptr;
+}
+
+// Entries of a full box whose entry count follows its version and flags;
+// false when the payload is shorter than the entries it announces.
+bool entries(const Box* box, std::size_t headerBytes, std::size_t entrySize, std::uint64_t& count) {
+  if (box == nullptr || box->payload.size() < headerBytes) return false;
+  count = readBig(box->payload.data() + headerBytes - 4, 4);
+  return count <= (box->payload.size() - headerBytes) / entrySize;
+}
+
+// Each sample's byte position, size and composition offset, from the
+// track's sample tables, in sample order.
+struct TrackTables {
+  std::vector<std::int64_t> positions;
+  std::vector<std::uint32_t> sizes;
+  std::vector<std::int32_t> compositionOffsets;  // empty without ctts
+};
+
+bool readTables(Box& trak, TrackTables& tables, std::string& why) {
+  Box* stbl = trak.find({fourcc("mdia"), fourcc("minf"), fourcc("stbl")});
+  if (stbl == nullptr) {
+    why = "a track has no sample table";
+    return false;
+  }
+  const Box* stsd = stbl->child(fourcc("stsd"));
+  if (stsd == nullptr || stsd->payload.size() < 8 || readBig(stsd->payload.data() + 4, 4) != 1) {
+    why = "a track has several sample descriptions";
+    return false;
+  }
+
+  const Box* stsz = stbl->child(fourcc("stsz"));
+  if (stsz == nullptr || stsz->payload.size() < 12) {
+    why = "a track has no sample sizes";
+    return false;
+  }
+  const std::uint32_t constant = static_cast<std::uint32_t>(readBig(stsz->payload.data() + 4, 4));
+  const std::uint64_t count = readBig(stsz->payload.data() + 8, 4);
+  if (constant == 0 && count > (stsz->payload.size() - 12) / 4) {
+    why = "a track's sample sizes are cut short";
+    return false;
+  }
+  tables.sizes.resize(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < tables.sizes.size(); ++i) {
+    tables.sizes[i] =
+        constant != 0 ? constant
+                      : static_cast<std::uint32_t>(readBig(stsz->payload.data() + 12 + 4 * i, 4));
+  }
+
+  const Box* stco = stbl->child(fourcc("stco"));
+  const Box* co64 = stbl->child(fourcc("co64"));
+  const int width = co64 != nullptr ? 8 : 4;
+  std::uint64_t chunks = 0;
+  if (!entries(co64 != nullptr ? co64 : stco, 8, static_cast<std::size_t>(width), chunks)) {
+    why = "a track has no usable chunk offsets";
+    return false;
+  }
+  const std::uint8_t* offsets = (co64 != nullptr ? co64 : stco)->payload.data() + 8;
+
+  const Box* stsc = stbl->child(fourcc("stsc"));
+  std::uint64_t runs = 0;
+  if (!entries(stsc, 8, 12, runs)) {
+    why = "a track has no usable sample-to-chunk table";
+    return false;
+  }
+  tables.positions.reserve(tables.sizes.size());
+  std::size_t sample = 0;
+  for (std::uint64_t r = 0; r < runs && sample < tables.sizes.size(); ++r) {
+    const std::uint8_t* entry = stsc->payload.data() + 8 + 12 * r;
+    const std::uint64_t first = readBig(entry, 4);
+    const std::uint64_t perChunk = readBig(entry + 4, 4);
+    const std::uint64_t next = r + 1 < runs ? readBig(entry + 12, 4) : chunks + 1;
+    if (first == 0 || next < first) {
+      why = "a track's sample-to-chunk table is out of order";
+      return false;
+    }
+    for (std::uint64_t c = first; c < next && c <= chunks && sample < tables.sizes.size(); ++c) {
+      std::int64_t pos = static_cast<std::int64_t>(
+          readBig(offsets + (c - 1) * static_cast<std::uint64_t>(width), width));
+      for (std::uint64_t k = 0; k < perChunk && sample < tables.sizes.size(); ++k) {
+        tables.positions.push_back(pos);
+        pos += tables.sizes[sample++];
+      }
+    }
+  }
+  tables.sizes.resize(tables.positions.size());
+
+  if (const Box* ctts = stbl->child(fourcc("ctts"))) {
+    std::uint64_t n = 0;
+    if (!entries(ctts, 8, 8, n)) {
+      why = "a track's composition offsets are cut short";
+      return false;
+    }
+    tables.compositionOffsets.reserve(tables.sizes.size());
+    for (std::uint64_t i = 0; i < n && tables.compositionOffsets.size() < tables.sizes.size();
+         ++i) {
+      const std::uint8_t* entry = ctts->payload.data() + 8 + 8 * i;
+      const std::uint64_t repeat = readBig(entry, 4);
+      // Read as signed whatever the box's version, as the demuxer does.
+      const auto offset =
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(readBig(entry + 4, 4)));
+      for (std::uint64_t k = 0;
+           k < repeat && tables.compositionOffsets.size() < tables.sizes.size(); ++k) {
+        tables.compositionOffsets.push_back(offset);
+      }
+    }
+    tables.compositionOffsets.resize(tables.sizes.size(), 0);
+  }
+  return true;
+}
+
+// The demuxer's first packet of each stream in `wanted`, read with every
+// other stream skipped.
+bool firstPackets(AVFormatContext* input, const std::vector<int>& wanted,
+                  std::map<int, ff::Packet>& firsts) {
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const bool used = std::find(wanted.begin(), wanted.end(), static_cast<int>(i)) != wanted.end();
+    input->streams[i]->discard = used ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  ff::Packet packet(av_packet_alloc());
+  if (!packet) return false;
+  // The first samples of the tracks lie close together; give up long before
+  // reading a meaningful part of the file.
+  for (int read = 0; read < 4096 && firsts.size() < wanted.size(); ++read) {
+    if (av_read_frame(input, packet.get()) < 0) return false;
+    if (!firsts.count(packet->stream_index) &&
+        std::find(wanted.begin(), wanted.end(), packet->stream_index) != wanted.end()) {
+      firsts.emplace(packet->stream_index, ff::Packet(av_packet_clone(packet.get())));
+    }
+    av_packet_unref(packet.get());
+  }
+  return firsts.size() == wanted.size();
+}
+
+int packetFlags(const AVIndexEntry& entry) {
+  // The index's flags are a 2-bit signed field: test the bits.
+  int flags = 0;
+  if (entry.flags & AVINDEX_KEYFRAME) flags |= AV_PKT_FLAG_KEY;
+  if (entry.flags & AVINDEX_DISCARD_FRAME) flags |= AV_PKT_FLAG_DISCARD;
+  return flags;
+}
+
+}  // namespace
+
+Mp4SourceIndex::~Mp4SourceIndex() {
+  if (fd_ >= 0) close(fd_);
+}
+
+const std::vector<IndexedSample>& Mp4SourceIndex::samples(int stream) const {
+  static const std::vector<IndexedSample> none;
+  const auto found = streams_.find(stream);
+  return found == streams_.end() ? none : found->second.samples;
+}
+
+AVRational Mp4SourceIndex::timeBase(int stream) const {
+  const auto found = streams_.find(stream);
+  return found == streams_.end() ? AVRational{1, 1} : found->second.timeBase;
+}
+
+std::int64_t Mp4SourceIndex::startTime(int stream) const {
+  const auto found = streams_.find(stream);
+  return found == streams_.end() ? 0 : found->second.startTime;
+}
+
+std::unique_ptr<Mp4SourceIndex> Mp4SourceIndex::build(const std::string& path,
+                                                      AVFormatContext* input,
+                                                      const std::vector<int>& streams,
+                                                      std::string& why) {
+  if (input == nullptr || input->iformat == nullptr ||
+      std::strcmp(input->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0) {
+    why = "not an MPEG-4 or QuickTime file";
+    return nullptr;
+  }
+  std::unique_ptr<Mp4SourceIndex> index(new Mp4SourceIndex);
+  index->path_ = path;
+  index->fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (index->fd_ < 0 || fstat(index->fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    why = "the file cannot be opened for copying";
+    return nullptr;
+  }
+  index->fileSize_ = static_cast<std::uint64_t>(info.st_size);
+  // The demuxer opened the file at `path` earlier; it must still be the same.
+  if (input->pb == nullptr || avio_size(input->pb) != info.st_size) {
+    why = "the file has changed since it was opened";
+    return nullptr;
+  }
+
+  std::uint64_t moovOffset = 0, moovSize = 0;
+  if (!findMovie(index->fd_, index->fileSize_, moovOffset, moovSize, why)) return nullptr;
+  if (moovSize > kMaxIndexSize) {
+    why = "the movie box is too large to read at once";
+    return nullptr;
+  }
+  mp4::Bytes bytes(static_cast<std::size_t>(moovSize));
+  std::vector<Box> parsed;
+  if (!readAt(index->fd_, bytes.data(), bytes.size(), moovOffset) ||
+      !mp4::parseBoxes(bytes.data(), bytes.size(), parsed) || parsed.size() != 1) {
+    why = "the movie box cannot be read";
+    return nullptr;
+  }
+  bytes = {};
+  Box& moov = parsed.front();
+  if (moov.child(fourcc("mvex")) != nullptr) {
+    why = "the file is fragmented";
+    return nullptr;
+  }
+
+  std::map<int, ff::Packet> firsts;
+  if (!firstPackets(input, streams, firsts)) {
+    why = "the first packets cannot be read";
+    return nullptr;
+  }
+
+  for (int s : streams) {
+    if (s < 0 || static_cast<unsigned>(s) >= input->nb_streams) {
+      why = "no such stream";
+      return nullptr;
+    }
+    AVStream* stream = input->streams[s];
+    Box* trak = trackWithID(moov, static_cast<std::uint32_t>(stream->id));
+    TrackTables tables;
+    if (trak == nullptr) {
+      why = "a stream has no track in the movie box";
+      return nullptr;
+    }
+    if (!readTables(*trak, tables, why)) return nullptr;
+
+    // Sample numbers by byte position, to find each index entry's sample.
+    std::vector<std::pair<std::int64_t, std::uint32_t>> byPosition(tables.positions.size());
+    for (std::size_t i = 0; i < tables.positions.size(); ++i) {
+      byPosition[i] = {tables.positions[i], static_cast<std::uint32_t>(i)};
+    }
+    std::sort(byPosition.begin(), byPosition.end());
+
+    const int count = avformat_index_get_entries_count(stream);
+    if (count <= 0) {
+      why = "a stream's index is empty";
+      return nullptr;
+    }
+    Stream& out = index->streams_[s];
+    out.timeBase = stream->time_base;
+    out.startTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    out.samples.resize(static_cast<std::size_t>(count));
+    const bool reordered = !tables.compositionOffsets.empty();
+    for (int i = 0; i < count; ++i) {
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+      const auto found = std::lower_bound(byPosition.begin(), byPosition.end(),
+                                          std::pair<std::int64_t, std::uint32_t>{entry->pos, 0});
+      if (found == byPosition.end() || found->first != entry->pos ||
+          tables.sizes[found->second] != static_cast<std::uint32_t>(entry->size) ||
+          entry->pos + entry->size > static_cast<std::int64_t>(index->fileSize_)) {
+        why = entry->pos + entry->size > static_cast<std::int64_t>(index->fileSize_)
+                  ? "the file is damaged or incomplete"
+                  : "the index does not match the sample tables";
+        return nullptr;
+      }
+      IndexedSample& sample = out.samples[static_cast<std::size_t>(i)];
+      sample.pos = entry->pos;
+      sample.size = static_cast<std::uint32_t>(entry->size);
+      sample.dts = entry->timestamp;
+      sample.pts = reordered ? entry->timestamp + tables.compositionOffsets[found->second]
+                             : entry->timestamp;
+      sample.flags = packetFlags(*entry);
+    }
+
+    // What the demuxer adds on top of the tables: a shift that keeps
+    // presentation times from coming before decode times, and, for
+    // reordered streams, one frame duration for every packet.
+    const AVPacket& first = *firsts.at(s);
+    IndexedSample& head = out.samples.front();
+    const std::int64_t shift = first.pts - head.pts;
+    if (first.pos != head.pos || first.size != static_cast<int>(head.size) ||
+        first.dts != head.dts ||
+        (first.flags & (AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD)) != head.flags || shift < 0 ||
+        (!reordered && shift != 0)) {
+      why = "the index does not match what the demuxer reads";
+      return nullptr;
+    }
+    for (std::size_t i = 0; i < out.samples.size(); ++i) {
+      IndexedSample& sample = out.samples[i];
+      sample.pts += shift;
+      if (reordered) {
+        sample.duration = first.duration;
+      } else {
+        const std::int64_t next =
+            i + 1 < out.samples.size() ? out.samples[i + 1].dts : stream->duration;
+        sample.duration = next >= sample.dts ? next - sample.dts : 0;
+      }
+    }
+    if (first.duration != head.duration) {
+      why = "the index does not match what the demuxer reads";
+      return nullptr;
+    }
+  }
+  return index;
+}
+
+bool Mp4SourceIndex::readBytes(std::uint64_t offset, std::uint8_t* data, std::size_t size) const {
+  return readAt(fd_, data, size, offset);
+}
+
+}  // namespace corvana::media

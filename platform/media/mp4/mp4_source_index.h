@@ -1,0 +1,68 @@
+#pragma once
+// Internal to the platform layer: the samples of an MPEG-4 or QuickTime
+// source as libavformat's demuxer would hand them out (times, sizes, flags,
+// byte positions), worked out from the file's index without reading any
+// media data, so that they can be copied as byte runs.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/media/ffmpeg/ffmpeg.h"
+
+namespace corvana::media {
+
+// One sample, with times in its stream's time base and flags as a demuxed
+// packet would carry them (AV_PKT_FLAG_KEY, AV_PKT_FLAG_DISCARD).
+struct IndexedSample {
+  std::int64_t pos = 0;
+  std::int64_t pts = 0;
+  std::int64_t dts = 0;
+  std::int64_t duration = 0;
+  std::uint32_t size = 0;
+  int flags = 0;
+};
+
+class Mp4SourceIndex {
+ public:
+  // The index of `streams` of the file at `path`, which `input` has opened
+  // (with ff::openInput) and not read yet. Null when the index cannot stand
+  // in for reading the file packet by packet: not an MPEG-4 or QuickTime
+  // file, fragments whose samples are listed only as they are reached, a
+  // track that changes its sample description, or an index that disagrees
+  // with what the demuxer reads. `why` says which.
+  static std::unique_ptr<Mp4SourceIndex> build(const std::string& path, AVFormatContext* input,
+                                               const std::vector<int>& streams, std::string& why);
+  ~Mp4SourceIndex();
+  Mp4SourceIndex(const Mp4SourceIndex&) = delete;
+  Mp4SourceIndex& operator=(const Mp4SourceIndex&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Open for reading, to copy the samples' bytes from.
+  int fd() const { return fd_; }
+  std::uint64_t fileSize() const { return fileSize_; }
+  // Reads `size` bytes of the file from `offset`; false when it cannot.
+  bool readBytes(std::uint64_t offset, std::uint8_t* data, std::size_t size) const;
+  // The stream's samples in decode order; empty for a stream not asked for.
+  const std::vector<IndexedSample>& samples(int stream) const;
+  AVRational timeBase(int stream) const;
+  std::int64_t startTime(int stream) const;
+
+ private:
+  Mp4SourceIndex() = default;
+
+  struct Stream {
+    std::vector<IndexedSample> samples;
+    AVRational timeBase{1, 1};
+    std::int64_t startTime = 0;
+  };
+
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t fileSize_ = 0;
+  std::map<int, Stream> streams_;
+};
+
+}  // namespace corvana::media

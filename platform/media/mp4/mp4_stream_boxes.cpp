@@ -1,0 +1,104 @@
+#include "platform/media/mp4/mp4_stream_boxes.h"
+
+#include <algorithm>
+
+#include "platform/media/ffmpeg/ffmpeg_output.h"
+
+namespace corvana::media::mp4 {
+
+bool describedFromFirstPacket(AVCodecID codec) {
+  return codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3;
+}
+
+namespace {
+
+// Has the muxer write its movie box, with the first packets it needs.
+int writeDescription(AVFormatContext* output, const std::vector<const AVPacket*>& firstPackets) {
+  const bool primed = std::any_of(firstPackets.begin(), firstPackets.end(),
+                                  [](const AVPacket* p) { return p != nullptr; });
+  // Asked for an empty movie box, the muxer writes its whole description of
+  // the streams with the header, before any sample; told to delay it, it
+  // writes it when the first fragment is flushed, after the packets that
+  // some descriptions are made from.
+  AVDictionary* raw = nullptr;
+  av_dict_set(&raw, "movflags", primed ? "empty_moov+delay_moov" : "empty_moov", 0);
+  std::unique_ptr<AVDictionary, ff::DictionaryDeleter> options(raw);
+  raw = options.release();
+  int rc = avformat_write_header(output, &raw);
+  options.reset(raw);
+  if (rc < 0 || !primed) return rc;
+  for (std::size_t i = 0; i < firstPackets.size() && i < output->nb_streams; ++i) {
+    if (firstPackets[i] == nullptr) continue;
+    ff::Packet packet(av_packet_clone(firstPackets[i]));
+    if (!packet) return AVERROR(ENOMEM);
+    packet->stream_index = static_cast<int>(i);
+    packet->pts = packet->dts = 0;
+    rc = av_write_frame(output, packet.get());
+    if (rc < 0) return rc;
+  }
+  return av_write_frame(output, nullptr);
+}
+
+}  // namespace
+
+bool describeStreams(AVFormatContext* output, const std::vector<const AVPacket*>& firstPackets,
+                     StreamBoxes& boxes, std::string& error) {
+  ff::DynamicBuffer buffer = ff::openDynamicBuffer();
+  if (!buffer) {
+    error = "out of memory";
+    return false;
+  }
+  output->pb = buffer.get();
+  output->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const int rc = writeDescription(output, firstPackets);
+  const Bytes bytes = ff::takeDynamicBuffer(std::move(buffer));
+  output->pb = nullptr;
+  if (rc < 0) {
+    error = ff::errorText(rc);
+    return false;
+  }
+
+  std::vector<Box> top;
+  Box* moov = nullptr;
+  if (parseBoxes(bytes.data(), bytes.size(), top)) {
+    for (auto& box : top) {
+      if (box.type == fourcc("moov")) moov = &box;
+    }
+  }
+  if (moov == nullptr) {
+    error = "the muxer wrote no movie description";
+    return false;
+  }
+  boxes.tracks.clear();
+  boxes.userData.reset();
+  bool header = false;
+  for (auto& box : moov->children) {
+    if (box.type == fourcc("mvhd")) {
+      boxes.movieHeader = std::move(box);
+      header = true;
+    } else if (box.type == fourcc("udta")) {
+      boxes.userData = std::move(box);
+    } else if (box.type == fourcc("trak")) {
+      Box* stbl = box.find({fourcc("mdia"), fourcc("minf"), fourcc("stbl")});
+      if (stbl == nullptr || stbl->child(fourcc("stsd")) == nullptr) {
+        error = "the muxer wrote a track without a sample description";
+        return false;
+      }
+      // Sample tables and edits are the caller's to write.
+      std::erase_if(stbl->children, [](const Box& b) { return b.type != fourcc("stsd"); });
+      std::erase_if(box.children, [](const Box& b) { return b.type == fourcc("edts"); });
+      boxes.tracks.push_back(std::move(box));
+    }
+  }
+  if (!header || boxes.tracks.size() != output->nb_streams) {
+    error = "the muxer's movie description is incomplete";
+    return false;
+  }
+  boxes.timeBases.clear();
+  for (unsigned i = 0; i < output->nb_streams; ++i) {
+    boxes.timeBases.push_back(output->streams[i]->time_base);
+  }
+  return true;
+}
+
+}  // namespace corvana::media::mp4

@@ -1,0 +1,37 @@
+#pragma once
+// Internal to the platform layer: the boxes that describe a movie's streams
+// (track headers, handlers, sample descriptions with their codec
+// configuration), as libavformat's MP4 muxer writes them, without samples.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/media/ffmpeg/ffmpeg.h"
+#include "platform/media/mp4/mp4_box.h"
+
+namespace corvana::media::mp4 {
+
+struct StreamBoxes {
+  Box movieHeader;  // mvhd
+  // One trak per stream, in stream order: tkhd, then mdia (mdhd, hdlr, minf
+  // with the media header, dinf, and an stbl holding only the stsd).
+  std::vector<Box> tracks;
+  std::optional<Box> userData;  // udta, when the muxer writes one
+  // Each track's time scale, as 1 / scale.
+  std::vector<AVRational> timeBases;
+};
+
+// Whether the muxer describes a stream of this codec only from its first
+// packet's bytes (AC-3 and E-AC-3 keep their set-up in each frame's header).
+bool describedFromFirstPacket(AVCodecID codec);
+
+// Describes the streams and metadata of `output`, an MP4 muxer context with
+// no I/O of its own that has not written anything yet. `output` is used up:
+// it cannot write a file afterwards. `firstPackets` holds, by stream, the
+// first packet of each stream that describedFromFirstPacket() names (null
+// for the others; may be empty when there are none).
+bool describeStreams(AVFormatContext* output, const std::vector<const AVPacket*>& firstPackets,
+                     StreamBoxes& boxes, std::string& error);
+
+}  // namespace corvana::media::mp4

@@ -1,0 +1,44 @@
+#include "platform/media/passthrough/passthrough_plan.h"
+
+#include <algorithm>
+
+namespace corvana::media {
+
+bool planCopy(const Composition& composition, const std::optional<TimeRange>& range,
+              std::vector<CopyTrack>& tracks, std::string& error) {
+  MediaTime from = MediaTime::zero();
+  MediaTime to = composition.duration();
+  if (range) {
+    if (!range->start.isNumeric() || !range->duration.isNumeric()) {
+      error = "the export range is not a usable time";
+      return false;
+    }
+    from = std::max(range->start, MediaTime::zero());
+    to = range->end();
+  }
+
+  tracks.clear();
+  for (const CompositionTrack* track : composition.allTracks()) {
+    CopyTrack copy{track, {}, MediaTime::zero()};
+    for (const auto& segment : track->segments()) {
+      const MediaTime start = std::max(segment.target.start, from);
+      const MediaTime end = std::min(segment.target.end(), to);
+      if (segment.isEmpty() || !(start < end)) continue;
+      if (!(segment.target.duration == segment.sourceRange.duration)) {
+        error = "a stretch of " + segment.source->path() +
+                " plays at another speed, which cannot be done without re-encoding";
+        return false;
+      }
+      const MediaTime offset = start - segment.target.start;
+      copy.pieces.push_back({segment.source,
+                             segment.sourceTrackIndex,
+                             {segment.sourceRange.start + offset, end - start},
+                             start - from});
+      copy.end = end - from;
+    }
+    if (!copy.pieces.empty()) tracks.push_back(std::move(copy));
+  }
+  return true;
+}
+
+}  // namespace corvana::media

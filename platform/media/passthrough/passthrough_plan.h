@@ -1,0 +1,40 @@
+#pragma once
+// Internal to the platform layer: what a passthrough export copies, worked
+// out from a composition and an optional time range before any file is read.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/media/model/composition.h"
+#include "platform/media/model/media_time.h"
+
+namespace corvana::media {
+
+// A stretch of one source track copied unchanged into an output track.
+struct CopyPiece {
+  std::shared_ptr<const Asset> source;
+  int streamIndex = -1;
+  TimeRange sourceRange;  // presentation times in the source
+  MediaTime outputStart;  // where sourceRange.start lands in the output
+
+  MediaTime outputEnd() const { return outputStart + sourceRange.duration; }
+};
+
+// One output track: its pieces in output order, with the spaces between them
+// left empty, and where its presentation ends.
+struct CopyTrack {
+  const CompositionTrack* track = nullptr;
+  std::vector<CopyPiece> pieces;
+  MediaTime end;
+};
+
+// The composition's tracks seen through `range` (all of it when absent), with
+// output time 0 at the range's start. Tracks with no media inside the range
+// are left out. Fails when a segment is stretched, since changing a
+// segment's speed needs re-encoding.
+bool planCopy(const Composition& composition, const std::optional<TimeRange>& range,
+              std::vector<CopyTrack>& tracks, std::string& error);
+
+}  // namespace corvana::media

@@ -1,0 +1,15 @@
+#pragma once
+// Internal to the platform layer: compressed silence that can stand in a
+// copied audio track where no source has sound.
+
+#include "platform/media/ffmpeg/ffmpeg.h"
+
+namespace corvana::media {
+
+// One packet that decodes to a frame of silence in a stream with these
+// parameters, without changing the stream's sample description. Only AAC-LC
+// qualifies; for anything else, or when no encoder is at hand, the result is
+// null and the caller leaves a gap in the timestamps instead.
+ff::Packet makeSilentAudioPacket(const AVCodecParameters& parameters);
+
+}  // namespace corvana::media

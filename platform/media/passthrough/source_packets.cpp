@@ -1,0 +1,195 @@
+#include "platform/media/passthrough/source_packets.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/media/passthrough/decode_times.h"
+#include "platform/media/mp4/mp4_source_index.h"
+#include "platform/media/ffmpeg/stream_time.h"
+
+namespace corvana::media {
+namespace {
+
+// The source opened for one of its streams; the demuxer skips the others.
+Result<ff::Input> openSource(const Asset& source, int streamIndex) {
+  std::string reason;
+  ff::Input input = ff::openInput(source.path(), reason, ff::InputUse::copyingPackets);
+  if (!input) return Error{ErrorKind::cannotOpen, source.path() + ": " + reason};
+  if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input->nb_streams) {
+    return Error{ErrorKind::damaged, source.path() + ": the file has changed since it was opened"};
+  }
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    input->streams[i]->discard =
+        static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  return input;
+}
+
+class DemuxedPackets : public SourcePackets {
+ public:
+  DemuxedPackets(const Asset& source, int streamIndex, ff::Input input)
+      : source_(source), streamIndex_(streamIndex), input_(std::move(input)) {
+    origin_ = ff::mediaOrigin(input_.get(), stream()->time_base);
+    // Matroska and WebM store presentation times only; the demuxer's guess
+    // at decode times leaves the first frames without any.
+    rebuildDecodeTimes_ = stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                          std::strstr(input_->iformat->name, "matroska") != nullptr;
+  }
+
+  AVRational timeBase() const override { return stream()->time_base; }
+  std::int64_t startTime() const override {
+    return stream()->start_time != AV_NOPTS_VALUE ? stream()->start_time - origin_ : 0;
+  }
+  bool seek(std::int64_t time) override {
+    decodeTimes_.clear();
+    ended_ = false;
+    return av_seek_frame(input_.get(), streamIndex_, time + origin_, AVSEEK_FLAG_BACKWARD) >= 0;
+  }
+  Status rewind() override {
+    decodeTimes_.clear();
+    ended_ = false;
+    CORVANA_TRY(input, openSource(source_, streamIndex_));
+    input_ = std::move(input);
+    return done();
+  }
+  Result<ff::Packet> next() override {
+    if (!rebuildDecodeTimes_) return read();
+    for (;;) {
+      if (ff::Packet packet = decodeTimes_.pop()) return packet;
+      if (ended_) return endOfStream();
+      Result<ff::Packet> packet = read();
+      if (packet) {
+        decodeTimes_.push(std::move(packet).value());
+      } else if (!packet.atEnd()) {
+        return packet;
+      } else {
+        ended_ = true;
+        decodeTimes_.finish();
+      }
+    }
+  }
+
+ private:
+  Result<ff::Packet> read() {
+    ff::Packet packet(av_packet_alloc());
+    if (!packet) return Error{ErrorKind::outOfMemory, "out of memory"};
+    for (;;) {
+      const int rc = av_read_frame(input_.get(), packet.get());
+      if (rc == AVERROR_EOF) return endOfStream();
+      if (rc < 0) return Error{ErrorKind::damaged, source_.path() + ": " + ff::errorText(rc)};
+      if (packet->stream_index != streamIndex_) {
+        av_packet_unref(packet.get());
+        continue;
+      }
+      if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+        return Error{ErrorKind::damaged, source_.path() + ": the file is damaged or incomplete"};
+      }
+      if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) {
+        return Error{ErrorKind::damaged, source_.path() + ": a packet has no timestamp"};
+      }
+      // Times count from the start of the file's media.
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts -= origin_;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts -= origin_;
+      return packet;
+    }
+  }
+
+  const AVStream* stream() const { return input_->streams[streamIndex_]; }
+
+  const Asset& source_;
+  int streamIndex_;
+  ff::Input input_;
+  std::int64_t origin_ = 0;  // where the media begins, in the stream's ticks
+  bool rebuildDecodeTimes_ = false;
+  DecodeTimes decodeTimes_;
+  bool ended_ = false;
+};
+
+class IndexedPackets : public SourcePackets {
+ public:
+  IndexedPackets(const Mp4SourceIndex& index, int streamIndex)
+      : index_(index), streamIndex_(streamIndex), samples_(index.samples(streamIndex)) {}
+
+  AVRational timeBase() const override { return index_.timeBase(streamIndex_); }
+  std::int64_t startTime() const override { return index_.startTime(streamIndex_); }
+
+  bool seek(std::int64_t time) override {
+    // The last sample that decodes at or before `time`, then back to a key
+    // frame; before the first sample, the first.
+    const auto after =
+        std::upper_bound(samples_.begin(), samples_.end(), time,
+                         [](std::int64_t t, const IndexedSample& s) { return t < s.dts; });
+    std::ptrdiff_t at = (after - samples_.begin()) - 1;
+    while (at >= 0 && !(samples_[static_cast<std::size_t>(at)].flags & AV_PKT_FLAG_KEY)) --at;
+    if (at < 0) {
+      if (samples_.empty() || time >= samples_.front().dts) return false;
+      at = 0;
+    }
+    next_ = static_cast<std::size_t>(at);
+    return true;
+  }
+  Status rewind() override {
+    next_ = 0;
+    return done();
+  }
+  Result<ff::Packet> next() override {
+    if (next_ >= samples_.size()) return endOfStream();
+    const IndexedSample& sample = samples_[next_++];
+    ff::Packet packet(av_packet_alloc());
+    if (!packet) return Error{ErrorKind::outOfMemory, "out of memory"};
+    packet->pts = sample.pts;
+    packet->dts = sample.dts;
+    packet->duration = sample.duration;
+    packet->flags = sample.flags;
+    packet->pos = sample.pos;
+    packet->size = static_cast<int>(sample.size);
+    packet->stream_index = streamIndex_;
+    packet->opaque = const_cast<void*>(static_cast<const void*>(&index_));
+    return packet;
+  }
+
+ private:
+  const Mp4SourceIndex& index_;
+  int streamIndex_;
+  const std::vector<IndexedSample>& samples_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SourcePackets>> openDemuxedPackets(const Asset& source, int streamIndex) {
+  CORVANA_TRY(input, openSource(source, streamIndex));
+  return std::unique_ptr<SourcePackets>(
+      std::make_unique<DemuxedPackets>(source, streamIndex, std::move(input)));
+}
+
+std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex) {
+  return std::make_unique<IndexedPackets>(index, streamIndex);
+}
+
+const Mp4SourceIndex* packetIndex(const AVPacket& packet) {
+  return packet.data == nullptr ? static_cast<const Mp4SourceIndex*>(packet.opaque) : nullptr;
+}
+
+Result<ff::Packet> seekToKeyFrame(SourcePackets& packets, std::int64_t target, std::int64_t limit) {
+  const std::int64_t first = packets.startTime();
+  std::int64_t step = av_rescale_q(1, AVRational{1, 1}, packets.timeBase());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (!packets.seek(target)) break;
+    Result<ff::Packet> packet = packets.next();
+    // Nothing at or after the place: the stream is read from its beginning.
+    if (packet.atEnd()) break;
+    if (!packet) return packet;
+    if (((*packet)->flags & AV_PKT_FLAG_KEY) &&
+        (presentationTime(**packet) <= limit || target < first)) {
+      return packet;
+    }
+    target = std::min(target, decodeTime(**packet)) - step;
+    step *= 2;
+  }
+  // The stream cannot be sought to the right place: read it from the beginning.
+  if (Status rewound = packets.rewind(); !rewound) return std::move(rewound).takeError();
+  return ff::Packet();
+}
+
+}  // namespace corvana::media

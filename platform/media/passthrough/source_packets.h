@@ -1,0 +1,59 @@
+#pragma once
+// Internal to the platform layer: the compressed packets of one stream of a
+// source file in decode order, read through the demuxer or taken from the
+// file's index without reading any media data.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/base/result.h"
+#include "platform/media/model/asset.h"
+#include "platform/media/ffmpeg/ffmpeg.h"
+
+namespace corvana::media {
+
+class Mp4SourceIndex;
+
+class SourcePackets {
+ public:
+  virtual ~SourcePackets() = default;
+
+  virtual AVRational timeBase() const = 0;
+  // The stream's start time, or 0 when it is not known.
+  virtual std::int64_t startTime() const = 0;
+  // Moves to the key frame at or before the decode time `time`, as the
+  // demuxer's backward seek finds it; false when the stream cannot seek.
+  virtual bool seek(std::int64_t time) = 0;
+  // Back to the stream's first packet.
+  virtual Status rewind() = 0;
+  // The next packet, or the end of the stream, or why the file cannot be
+  // read further.
+  virtual Result<ff::Packet> next() = 0;
+};
+
+// How a passthrough export gets the packets of one stream of a source.
+using SourcePacketsOpener =
+    std::function<Result<std::unique_ptr<SourcePackets>>(const Asset& source, int streamIndex)>;
+
+// Packets read by a demuxer of their own.
+Result<std::unique_ptr<SourcePackets>> openDemuxedPackets(const Asset& source, int streamIndex);
+
+// Packets described by `index` (which must outlive them): each carries its
+// times, flags, size and byte position but no data, and its `opaque` points
+// at the index, so that its bytes can be copied from the source later.
+std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex);
+
+// The index a packet of indexedPackets() came from; null for packets that
+// carry their own data.
+const Mp4SourceIndex* packetIndex(const AVPacket& packet);
+
+// Positions `packets` so that the next packet of the stream is a key frame
+// that starts at or before `limit`, and returns that packet. A backward seek
+// alone can land on a key frame that decodes before `limit` but is shown
+// after it, so the seek moves earlier until the frame found qualifies. A null
+// packet when reading has to start from the beginning.
+Result<ff::Packet> seekToKeyFrame(SourcePackets& packets, std::int64_t target, std::int64_t limit);
+
+}  // namespace corvana::media

@@ -1,0 +1,331 @@
+#include "platform/media/passthrough/track_packet_reader.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/media/passthrough/silent_audio.h"
+#include "platform/media/ffmpeg/stream_time.h"
+
+namespace corvana::media {
+namespace {
+
+// Silent packets made in one go while a gap is filled.
+constexpr int kSilenceBatch = 64;
+
+bool isKey(const AVPacket& p) {
+  return (p.flags & AV_PKT_FLAG_KEY) != 0;
+}
+
+}  // namespace
+
+struct TrackPacketReader::Source {
+  std::unique_ptr<SourcePackets> packets;
+  AVRational timeBase{1, 1};
+  ff::Packet first;  // found by the seek, handled before anything else
+  // The piece's source range in the stream's time base, and its place in the
+  // output in the track's time base.
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t outputStart = 0;
+  std::int64_t outputEnd = 0;
+  // Sound: what is kept starts here, before `start` when the video's media
+  // moves ahead at this piece.
+  std::int64_t keepFrom = 0;
+  bool last = false;
+  // Audio placed at the source's own times, its pre-roll hidden before the
+  // output's start.
+  bool exact = false;
+  bool keySeen = false;
+  bool begun = false;  // something of the piece has been shown
+  std::vector<ff::Packet> held;
+  ff::Packet preroll;
+};
+
+TrackPacketReader::TrackPacketReader(CopyTrack track, AVRational timeBase,
+                                     ff::CodecParameters parameters, SourcePacketsOpener open,
+                                     bool seamEdits)
+    : track_(std::move(track)),
+      timeBase_(timeBase),
+      parameters_(std::move(parameters)),
+      open_(std::move(open)),
+      seamEdits_(seamEdits),
+      video_(track_.track->mediaType() == MediaType::video),
+      framesKeepTheirLength_(parameters_->codec_id == AV_CODEC_ID_FLAC ||
+                             parameters_->codec_id == AV_CODEC_ID_ALAC) {}
+
+TrackPacketReader::~TrackPacketReader() = default;
+
+Result<ff::Packet> TrackPacketReader::read() {
+  while (ready_.empty()) {
+    if (waiting_) {
+      // Silence first, a few frames per call, then the packet it precedes.
+      if (!fillWithSilence(silenceUntil_)) continue;
+      placeInPiece(std::move(waiting_), cursor_);
+      continue;
+    }
+    if (!source_) {
+      if (nextPiece_ == track_.pieces.size()) return endOfStream();
+      if (Status opened = openPiece(nextPiece_++); !opened) return std::move(opened).takeError();
+      continue;
+    }
+    Result<ff::Packet> next =
+        source_->first ? Result<ff::Packet>(std::move(source_->first)) : source_->packets->next();
+    if (next.atEnd()) {
+      source_.reset();  // whatever it still held is not needed
+      continue;
+    }
+    if (!next) return next;
+    if (video_) {
+      handleVideo(std::move(next).value());
+    } else {
+      handleAudio(std::move(next).value());
+    }
+  }
+  ff::Packet packet = std::move(ready_.front());
+  ready_.pop_front();
+  return packet;
+}
+
+Status TrackPacketReader::openPiece(std::size_t index) {
+  const CopyPiece& piece = track_.pieces[index];
+  auto source = std::make_unique<Source>();
+  CORVANA_TRY(packets, open_(*piece.source, piece.streamIndex));
+  source->packets = std::move(packets);
+  const AVRational streamBase = source->packets->timeBase();
+  source->timeBase = streamBase;
+  source->start = toStreamTime(piece.sourceRange.start, streamBase);
+  source->end = toStreamTime(piece.sourceRange.end(), streamBase);
+  source->outputStart = toStreamTime(piece.outputStart, timeBase_);
+  source->outputEnd = toStreamTime(piece.outputEnd(), timeBase_);
+  source->last = index + 1 == track_.pieces.size();
+  source->exact = !video_ && !emitted_ && piece.outputStart == MediaTime::zero();
+  source->keepFrom = source->start;
+  // The video's media moved ahead at or before this piece: so does the sound,
+  // with the piece's own sound before its start when the move is right here
+  // (the same output time, give or take the rounding between time bases).
+  const std::int64_t slack = av_rescale_q(1, AVRational{1, 1000}, timeBase_);
+  while (!toFollow_.empty() && toFollow_.front().at <= source->outputStart + slack) {
+    const Shift next = toFollow_.front();
+    toFollow_.pop_front();
+    if (next.at >= source->outputStart - slack) {
+      source->keepFrom -= av_rescale_q(next.shift - shift_, timeBase_, streamBase);
+    }
+    shift_ = next.shift;
+    shifts_.push_back(next);
+  }
+
+  // Audio starts a little earlier so that one frame of pre-roll can be kept.
+  std::int64_t target = source->keepFrom;
+  if (!video_) target -= av_rescale_q(1, AVRational{1, 10}, streamBase);
+  if (target > source->packets->startTime()) {
+    CORVANA_TRY(first, seekToKeyFrame(*source->packets, target, source->start));
+    source->first = std::move(first);
+  }
+  source_ = std::move(source);
+  return done();
+}
+
+void TrackPacketReader::followShifts(std::vector<Shift> shifts) {
+  toFollow_.assign(shifts.begin(), shifts.end());
+}
+
+std::int64_t TrackPacketReader::outputTime(std::int64_t sourceTime) const {
+  return source_->outputStart + shift_ +
+         av_rescale_q(sourceTime - source_->start, source_->timeBase, timeBase_);
+}
+
+void TrackPacketReader::handleVideo(ff::Packet packet) {
+  Source& source = *source_;
+  const std::int64_t pts = presentationTime(*packet);
+  // Nothing before the first key frame can be decoded.
+  if (!source.keySeen && !isKey(*packet)) return;
+  source.keySeen = true;
+  // Every later packet decodes, and so shows, at or after the end.
+  if (decodeTime(*packet) >= source.end) {
+    source_.reset();
+    return;
+  }
+  if (!source.begun && isKey(*packet) && pts <= source.start) source.held.clear();
+  // Frames before the start are decoded but hidden; frames past the end are
+  // kept only when a frame that is shown depends on them, which shows by a
+  // shown frame coming later in decode order.
+  if (pts >= source.end || (!source.begun && pts < source.start)) {
+    source.held.push_back(std::move(packet));
+    return;
+  }
+  source.held.push_back(std::move(packet));
+  if (!source.begun) keepMediaTimesApart();
+  for (auto& ready : source.held) {
+    const std::int64_t outputPts = outputTime(presentationTime(*ready));
+    const std::int64_t outputDts = outputTime(decodeTime(*ready));
+    const std::int64_t duration = rescaledDuration(*ready);
+    emit(std::move(ready), outputPts, outputDts, duration);
+  }
+  source.held.clear();
+  source.begun = true;
+}
+
+void TrackPacketReader::keepMediaTimesApart() {
+  const Source& source = *source_;
+  // The track's first piece at time 0 hides its frames before the start at
+  // negative times instead.
+  if (!seamEdits_ || (!emitted_ && source.outputStart <= 0)) return;
+  std::int64_t earliest = source.start;
+  for (const auto& held : source.held) earliest = std::min(earliest, presentationTime(*held));
+  const std::int64_t first = outputTime(earliest);
+  std::int64_t wanted = source.outputStart + shift_;
+  // Nor may frames that the piece before kept past its end as references
+  // show in between.
+  if (emitted_) wanted = std::max(wanted, highestPts_ + 1);
+  if (first >= wanted) return;
+  shift_ += wanted - first;
+  shifts_.push_back({source.outputStart, shift_});
+}
+
+void TrackPacketReader::handleAudio(ff::Packet packet) {
+  Source& source = *source_;
+  const std::int64_t pts = presentationTime(*packet);
+  const std::int64_t duration = std::max<std::int64_t>(packet->duration, 0);
+  frameLength_ = std::max(frameLength_, rescaledDuration(*packet));
+  if (pts >= source.end) {
+    source_.reset();
+    return;
+  }
+
+  std::int64_t position = cursor_;
+  if (!source.begun) {
+    const std::int64_t ideal = outputTime(pts);
+    if (source.exact && 2 * ideal < frameLength_) {
+      // The output starts here: what lies before 0 is pre-roll that the edit
+      // list hides, and only the frame just before the start is needed.
+      if (pts + duration <= source.start) {
+        source.preroll = std::move(packet);
+        return;
+      }
+      if (source.preroll) {
+        const std::int64_t before = outputTime(presentationTime(*source.preroll));
+        placeAudio(std::move(source.preroll), before);
+      }
+      position = ideal;
+    } else {
+      source.exact = false;
+      // Mostly before the start, as the encoder's priming is: it belongs to
+      // what this piece follows.
+      if (2 * (pts - source.keepFrom) + duration <= 0) return;
+      source.begun = true;
+      if (!fillWithSilence(ideal)) {
+        // A long gap: the rest of its silence is made as it is read.
+        silenceUntil_ = ideal;
+        waiting_ = std::move(packet);
+        return;
+      }
+      position = cursor_;
+    }
+    source.begun = true;
+  } else if (source.exact) {
+    position = outputTime(pts);
+  }
+  placeInPiece(std::move(packet), position);
+}
+
+void TrackPacketReader::placeInPiece(ff::Packet packet, std::int64_t position) {
+  // A packet that would reach past the piece's end is left out, so the next
+  // piece starts less than a frame early and never late. Since that piece's
+  // priming is gone, its first half frame fades in, and what is heard starts
+  // within half a frame of its place.
+  if (!source_->last && position + decodedLength(*packet) > source_->outputEnd + shift_) {
+    source_.reset();
+    return;
+  }
+  placeAudio(std::move(packet), position);
+}
+
+std::int64_t TrackPacketReader::rescaledDuration(const AVPacket& packet) const {
+  return av_rescale_q(std::max<std::int64_t>(packet.duration, 0), source_->timeBase, timeBase_);
+}
+
+std::int64_t TrackPacketReader::decodedLength(const AVPacket& packet) const {
+  return framesKeepTheirLength_ ? rescaledDuration(packet) : frameLength_;
+}
+
+void TrackPacketReader::placeAudio(ff::Packet packet, std::int64_t position) {
+  const std::int64_t duration = rescaledDuration(*packet);
+  const std::int64_t length = decodedLength(*packet);
+  emit(std::move(packet), position, position, duration);
+  // Most decoders put out a whole frame even for a packet whose stored
+  // duration is shorter, so the next one follows a whole frame later.
+  cursor_ = lastDts_ + length;
+}
+
+bool TrackPacketReader::fillWithSilence(std::int64_t until) {
+  if (frameLength_ <= 0) {
+    cursor_ = until;
+    return true;
+  }
+  if (!silenceTried_ && until - cursor_ >= frameLength_) {
+    silenceTried_ = true;
+    silence_ = makeSilentAudioPacket(*parameters_);
+  }
+  for (int made = 0; until - cursor_ >= frameLength_; ++made) {
+    if (!silence_) {
+      // Without silence to copy, the gap stays a gap in the timestamps.
+      cursor_ = until;
+      return true;
+    }
+    // However long the gap, only a few packets wait in memory at a time.
+    if (made == kSilenceBatch) return false;
+    ff::Packet packet(av_packet_clone(silence_.get()));
+    if (!packet) return true;
+    emit(std::move(packet), cursor_, cursor_, frameLength_);
+    cursor_ += frameLength_;
+  }
+  return true;
+}
+
+void TrackPacketReader::emit(ff::Packet packet, std::int64_t pts, std::int64_t dts,
+                             std::int64_t duration) {
+  packet->duration = duration;
+  // The muxer needs decode times that always grow; sources with different
+  // reorder delays can meet at a seam with equal ones.
+  if (emitted_ && dts <= lastDts_) dts = lastDts_ + 1;
+  packet->dts = dts;
+  packet->pts = std::max(pts, dts);
+  packet->stream_index = 0;
+  packet->flags &= ~(AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT);
+  av_packet_free_side_data(packet.get());
+  lastDts_ = dts;
+  highestPts_ = emitted_ ? std::max(highestPts_, packet->pts) : packet->pts;
+  emitted_ = true;
+  ready_.push_back(std::move(packet));
+}
+
+Result<std::optional<MediaTime>> frameStartAtOrBefore(const Asset& source, int streamIndex,
+                                                      MediaTime time,
+                                                      const SourcePacketsOpener& open) {
+  CORVANA_TRY(packets, open(source, streamIndex));
+  const AVRational base = packets->timeBase();
+  const std::int64_t t = toStreamTime(time, base);
+  ff::Packet packet;
+  if (t > packets->startTime()) {
+    CORVANA_TRY(landed, seekToKeyFrame(*packets, t, t));
+    packet = std::move(landed);
+  }
+  std::optional<std::int64_t> best;
+  for (;;) {
+    if (!packet) {
+      Result<ff::Packet> next = packets->next();
+      if (next.atEnd()) break;
+      if (!next) return std::move(next).takeError();
+      packet = std::move(next).value();
+    }
+    // Frames decoding after `time` are also shown after it.
+    if (decodeTime(*packet) > t) break;
+    const std::int64_t pts = presentationTime(*packet);
+    if (!(packet->flags & AV_PKT_FLAG_DISCARD) && pts <= t && (!best || pts > *best)) best = pts;
+    packet.reset();
+  }
+  if (!best) return std::optional<MediaTime>();
+  return std::optional<MediaTime>(fromStreamTime(*best, base));
+}
+
+}  // namespace corvana::media
