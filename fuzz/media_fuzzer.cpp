@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/fail.h"
 #include "cli/probe.h"
 #include "commands/frame_command.h"
 #include "commands/join_command.h"
@@ -85,7 +86,7 @@ void renderOneFrame(const std::string& input, const std::string& output) {
     mix->setInputParameters(timeline.audioInputParameters);
     session.setAudioMix(std::move(mix));
   }
-  if (const auto failure = render::runRenderExport(session, false)) cli::fail(*failure);
+  if (const auto failure = render::runRenderExport(session, false)) corvana::cli::fail(*failure);
 }
 
 // Runs one command and checks what it leaves: on success an output that
