@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "cli/fail.h"
-#include "commands/probe_command.h"
 #include "commands/frame_command.h"
 #include "commands/join_command.h"
+#include "commands/probe_command.h"
 #include "commands/trim_command.h"
 #include "render/render_project.h"
 

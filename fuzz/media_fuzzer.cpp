@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "cli/fail.h"
-#include "cli/probe.h"
 #include "commands/frame_command.h"
 #include "commands/join_command.h"
+#include "commands/probe_command.h"
 #include "commands/trim_command.h"
 #include "fuzz/command_failure.h"
 #include "fuzz/fuzz_checks.h"
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string rendered = inScratch("render.mp4");
 
   run(
-      "probe", "", [&] { corvana::cli::probeCommand(input); }, false);
+      "probe", "", [&] { corvana::commands::probeCommand(input); }, false);
   run(
       "trim", trimmed, [&] { corvana::commands::trimCommand(input, trimmed, "0.4", "1"); }, true);
   run(

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "platform/media/model/asset.h"
 #include "platform/media/ffmpeg/frame_limits.h"
+#include "platform/media/model/asset.h"
 
 namespace corvana::render {
 

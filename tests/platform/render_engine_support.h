@@ -20,10 +20,10 @@
 namespace corvana::media::testing {
 
 using corvana::testing::fixture;
-using corvana::testing::topLevelBoxes;
 using corvana::testing::readFile;
 using corvana::testing::runProgram;
 using corvana::testing::ScratchDir;
+using corvana::testing::topLevelBoxes;
 
 inline MediaTime at(double seconds) {
   return MediaTime::fromSeconds(seconds);
@@ -109,6 +109,5 @@ inline std::vector<float> decodeAudio(const std::string& path, const ScratchDir&
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;
 }
-
 
 }  // namespace corvana::media::testing

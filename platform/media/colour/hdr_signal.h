@@ -2,8 +2,8 @@
 // Internal to the platform layer: what a decoded picture says about its
 // dynamic range.
 
-#include "platform/media/ffmpeg/ffmpeg.h"
 #include "platform/media/colour/hdr_tone_map.h"
+#include "platform/media/ffmpeg/ffmpeg.h"
 
 namespace corvana::media::ff {
 

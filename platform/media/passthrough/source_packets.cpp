@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/media/passthrough/decode_times.h"
-#include "platform/media/mp4/mp4_source_index.h"
 #include "platform/media/ffmpeg/stream_time.h"
+#include "platform/media/mp4/mp4_source_index.h"
+#include "platform/media/passthrough/decode_times.h"
 
 namespace corvana::media {
 namespace {

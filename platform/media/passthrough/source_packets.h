@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/base/result.h"
-#include "platform/media/model/asset.h"
 #include "platform/media/ffmpeg/ffmpeg.h"
+#include "platform/media/model/asset.h"
 
 namespace corvana::media {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/media/passthrough/silent_audio.h"
 #include "platform/media/ffmpeg/stream_time.h"
+#include "platform/media/passthrough/silent_audio.h"
 
 namespace corvana::media {
 namespace {
