@@ -9,11 +9,11 @@
 #include "platform/media/ffmpeg/ffmpeg.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 #include "platform/media/ffmpeg/frame_limits.h"
-#include "platform/media/ffmpeg/stream_time.h"
 #include "platform/media/frame/frame_buffers.h"
 #include "platform/media/frame/frame_search.h"
 #include "platform/media/frame/image_orientation.h"
 #include "platform/media/frame/rgb_conversion.h"
+#include "platform/media/model/stream_time.h"
 
 namespace corvana::media {
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/media/ffmpeg/display_matrix.h"
 #include "platform/media/ffmpeg/ffmpeg.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
-#include "platform/media/ffmpeg/stream_time.h"
+#include "platform/media/model/stream_time.h"
 
 namespace corvana::media {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/media/ffmpeg/stream_time.h"
+#include "platform/media/model/stream_time.h"
 #include "platform/media/passthrough/silent_audio.h"
 
 namespace corvana::media {

@@ -1,4 +1,4 @@
-#include "platform/media/mp4/mp4_passthrough_writer.h"
+#include "platform/media/passthrough/mp4_passthrough_writer.h"
 
 #include <algorithm>
 #include <limits>

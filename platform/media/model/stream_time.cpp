@@ -1,4 +1,4 @@
-#include "platform/media/ffmpeg/stream_time.h"
+#include "platform/media/model/stream_time.h"
 
 namespace corvana::media {
 
