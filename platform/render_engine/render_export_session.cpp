@@ -74,38 +74,20 @@ struct QueuedFrame {
   std::int64_t index = 0;
 };
 
-}  // namespace
-
-RenderExportSession::RenderExportSession(std::shared_ptr<const Composition> composition)
-    : ExportSession(std::move(composition)) {}
-
-RenderExportSession::~RenderExportSession() {
-  finishWorker();
-}
-
-bool RenderExportSession::run(std::string& error) {
-  bool ok = false;
-  try {
-    ok = render(error);
-  } catch (const std::bad_alloc&) {
-    error = "out of memory";
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  return ok;
-}
-
-bool RenderExportSession::render(std::string& error) {
-  const Composition& media = composition();
+// The whole render: frames drawn and sound mixed for every grid step,
+// encoded beside the compositing, into the output file.
+bool render(const ExportSettings& settings, const RenderOptions& options,
+            const std::function<void(float)>& progress, std::string& error) {
+  const Composition& media = *settings.composition;
   const auto videoTracks = media.tracks(MediaType::video);
 
   graphics::Size renderSize;
   engine::FrameRate rate;
-  if (videoComposition_) {
-    renderSize = videoComposition_->renderSize();
-    rate = engine::rateFromFrameDuration(videoComposition_->frameDuration());
+  if (options.videoComposition) {
+    renderSize = options.videoComposition->renderSize();
+    rate = engine::rateFromFrameDuration(options.videoComposition->frameDuration());
   } else {
-    renderSize = renderSize_ ? *renderSize_ : defaultRenderSize(videoTracks);
+    renderSize = options.renderSize ? *options.renderSize : defaultRenderSize(videoTracks);
     rate = rateOfFirstClip(videoTracks);
   }
   if (!usableSize(renderSize)) {
@@ -120,17 +102,17 @@ bool RenderExportSession::render(std::string& error) {
 
   double total = media.duration().seconds();
   if (!std::isfinite(total)) total = 0;
-  const double minimum = minimumDuration_.seconds();
+  const double minimum = options.minimumDuration.seconds();
   if (std::isfinite(minimum)) total = std::max(total, minimum);
   const FrameGrid grid = engine::makeFrameGrid(total, rate);
   const auto totalSamples =
       static_cast<std::int64_t>(std::llround(grid.totalSeconds * engine::kSampleRate));
 
-  engine::AudioMixer mixer(media, audioMix_.get(), totalSamples);
+  engine::AudioMixer mixer(media, options.audioMix.get(), totalSamples);
   engine::MovieWriter writer;
-  if (!writer.open(outputPath(), width, height, grid, mixer.hasAudio(), error)) return false;
-  writer.onVideoPacket([this, &grid](std::int64_t written) {
-    reportProgress(static_cast<float>(static_cast<double>(written) / grid.count));
+  if (!writer.open(settings.outputPath, width, height, grid, mixer.hasAudio(), error)) return false;
+  writer.onVideoPacket([&progress, &grid](std::int64_t written) {
+    progress(static_cast<float>(static_cast<double>(written) / grid.count));
   });
 
   // Encoding runs beside the compositing; the queue hands frames over in
@@ -155,7 +137,7 @@ bool RenderExportSession::render(std::string& error) {
   std::string composeError;
   const auto produce = [&]() -> bool {
     engine::Canvas canvas(width, height);
-    engine::VideoCompositor compositor(media, videoComposition_.get(), renderSize, canvas);
+    engine::VideoCompositor compositor(media, options.videoComposition.get(), renderSize, canvas);
     for (std::int64_t k = 0; k < grid.count; ++k) {
       if (!compositor.compose(grid.timeOf(k), composeError)) return false;
       auto reused = spare.tryPop();
@@ -205,6 +187,18 @@ bool RenderExportSession::render(std::string& error) {
     return false;
   }
   return writer.finish(error);
+}
+
+}  // namespace
+
+RenderExportSession::RenderExportSession(std::shared_ptr<const Composition> composition)
+    : ExportSession(std::move(composition)) {}
+
+ExportSession::Job RenderExportSession::makeJob() const {
+  return [options = options_](const ExportSettings& settings,
+                              const std::function<void(float)>& progress, std::string& error) {
+    return render(settings, options, progress, error);
+  };
 }
 
 }  // namespace corvana::media

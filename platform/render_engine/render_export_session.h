@@ -13,6 +13,14 @@
 
 namespace corvana::media {
 
+// What a render adds to an export's settings.
+struct RenderOptions {
+  std::shared_ptr<const VideoComposition> videoComposition;
+  std::shared_ptr<const AudioMix> audioMix;
+  MediaTime minimumDuration = MediaTime::zero();
+  std::optional<graphics::Size> renderSize;
+};
+
 // The highest-quality export: every output frame is drawn from the
 // composition's video tracks (through the video composition when one is
 // set) and encoded as H.264, the audio tracks are mixed at the audio mix's
@@ -28,31 +36,25 @@ namespace corvana::media {
 class RenderExportSession : public ExportSession {
  public:
   explicit RenderExportSession(std::shared_ptr<const Composition> composition);
-  ~RenderExportSession() override;
 
   void setVideoComposition(std::shared_ptr<const VideoComposition> videoComposition) {
-    videoComposition_ = std::move(videoComposition);
+    options_.videoComposition = std::move(videoComposition);
   }
-  void setAudioMix(std::shared_ptr<const AudioMix> audioMix) { audioMix_ = std::move(audioMix); }
+  void setAudioMix(std::shared_ptr<const AudioMix> audioMix) {
+    options_.audioMix = std::move(audioMix);
+  }
   // The output lasts at least this long (a planned length that the media may
   // not reach).
-  void setMinimumDuration(MediaTime duration) { minimumDuration_ = duration; }
+  void setMinimumDuration(MediaTime duration) { options_.minimumDuration = duration; }
   // The frame size when there is no video composition; by default the size
   // of the first clip as shown (1280 x 720 without any video).
-  void setRenderSize(graphics::Size size) { renderSize_ = size; }
+  void setRenderSize(graphics::Size size) { options_.renderSize = size; }
 
  protected:
-  bool run(std::string& error) override;
+  Job makeJob() const override;
 
  private:
-  bool render(std::string& error);
-
-  std::shared_ptr<const VideoComposition> videoComposition_;
-  std::shared_ptr<const AudioMix> audioMix_;
-  MediaTime minimumDuration_ = MediaTime::zero();
-  std::optional<graphics::Size> renderSize_;
-
-  // The worker must be done with this object before it goes away.
+  RenderOptions options_;
 };
 
 }  // namespace corvana::media

@@ -11,13 +11,14 @@ namespace {
 class CountingExport final : public ExportSession {
  public:
   CountingExport() : ExportSession(std::make_shared<Composition>()) {}
-  ~CountingExport() override { finishWorker(); }
-  std::atomic<int> runs{0};
+  std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
 
  protected:
-  bool run(std::string&) override {
-    ++runs;
-    return true;
+  Job makeJob() const override {
+    return [runs = runs](const ExportSettings&, const std::function<void(float)>&, std::string&) {
+      ++*runs;
+      return true;
+    };
   }
 };
 
@@ -39,8 +40,20 @@ TEST(ExportSessionTest, ExportsOnceHoweverOftenItIsStarted) {
   bool handled = false;
   session.exportAsynchronously([&handled] { handled = true; });
   EXPECT_TRUE(handled);
-  EXPECT_EQ(session.runs.load(), 1);
+  EXPECT_EQ(session.runs->load(), 1);
   EXPECT_EQ(session.status(), ExportStatus::completed);
+}
+
+// The worker's job owns what it uses: a session that goes away while its
+// export runs waits for it, and no engine has to remember to.
+TEST(ExportSessionTest, GoingAwayWaitsForTheRunningExport) {
+  std::shared_ptr<std::atomic<int>> runs;
+  {
+    CountingExport session;
+    runs = session.runs;
+    session.exportAsynchronously(nullptr);
+  }
+  EXPECT_EQ(runs->load(), 1);
 }
 
 }  // namespace

@@ -2,14 +2,11 @@
 
 namespace corvana::media {
 
-ExportSession::ExportSession(std::shared_ptr<const Composition> composition)
-    : composition_(std::move(composition)) {}
-
-ExportSession::~ExportSession() {
-  finishWorker();
+ExportSession::ExportSession(std::shared_ptr<const Composition> composition) {
+  settings_.composition = std::move(composition);
 }
 
-void ExportSession::finishWorker() {
+ExportSession::~ExportSession() {
   if (!worker_.joinable()) return;
   if (worker_.get_id() == std::this_thread::get_id()) {
     // Destroyed by its own completion handler, the last thing the worker
@@ -28,26 +25,30 @@ void ExportSession::exportAsynchronously(std::function<void()> completion) {
     return;
   }
   status_.store(ExportStatus::waiting);
-  worker_ = std::thread([this, completion = std::move(completion)] {
-    status_.store(ExportStatus::exporting);
-    std::string description;
-    bool ok = false;
-    try {
-      ok = run(description);
-    } catch (const std::exception& e) {
-      description = e.what();
-    } catch (...) {
-      description.clear();
-    }
-    if (ok) {
-      reportProgress(1);
-    } else if (!description.empty()) {
-      std::lock_guard lock(errorMutex_);
-      error_ = description;
-    }
-    status_.store(ok ? ExportStatus::completed : ExportStatus::failed);
-    if (completion) completion();
-  });
+  worker_ = std::thread(
+      [this, job = makeJob(), settings = settings_, completion = std::move(completion)] {
+        status_.store(ExportStatus::exporting);
+        std::string description;
+        bool ok = false;
+        try {
+          ok = job && job(
+                          settings, [this](float value) { reportProgress(value); }, description);
+        } catch (const std::bad_alloc&) {
+          description = "out of memory";
+        } catch (const std::exception& e) {
+          description = e.what();
+        } catch (...) {
+          description.clear();
+        }
+        if (ok) {
+          reportProgress(1);
+        } else if (!description.empty()) {
+          std::lock_guard lock(errorMutex_);
+          error_ = description;
+        }
+        status_.store(ok ? ExportStatus::completed : ExportStatus::failed);
+        if (completion) completion();
+      });
 }
 
 std::optional<std::string> ExportSession::error() const {

@@ -24,21 +24,33 @@ enum class ExportStatus {
 
 enum class FileType { mpeg4 };
 
+// What an export was asked to do; the export works on a copy taken when it
+// starts.
+struct ExportSettings {
+  std::shared_ptr<const Composition> composition;
+  std::string outputPath;
+  FileType fileType = FileType::mpeg4;
+  // Index ahead of the media data.
+  bool optimizeForNetwork = false;
+  std::optional<TimeRange> timeRange;
+};
+
 // What every export shares: its settings, its state as seen from other
 // threads, and the worker thread that runs it. An engine derives from it and
-// implements `run`.
+// says what the worker does (`makeJob`).
 class ExportSession {
  public:
   explicit ExportSession(std::shared_ptr<const Composition> composition);
+  // Waits for the worker, unless the completion handler is destroying the
+  // session from it.
   virtual ~ExportSession();
   ExportSession(const ExportSession&) = delete;
   ExportSession& operator=(const ExportSession&) = delete;
 
-  void setOutputPath(std::string path) { outputPath_ = std::move(path); }
-  void setOutputFileType(FileType type) { fileType_ = type; }
-  // Index ahead of the media data.
-  void setShouldOptimizeForNetworkUse(bool on) { optimizeForNetwork_ = on; }
-  void setTimeRange(TimeRange range) { timeRange_ = range; }
+  void setOutputPath(std::string path) { settings_.outputPath = std::move(path); }
+  void setOutputFileType(FileType type) { settings_.fileType = type; }
+  void setShouldOptimizeForNetworkUse(bool on) { settings_.optimizeForNetwork = on; }
+  void setTimeRange(TimeRange range) { settings_.timeRange = range; }
 
   // Starts the export on a worker thread; `completion` runs once, on that
   // thread, after the status has reached its final value. It may destroy the
@@ -53,27 +65,22 @@ class ExportSession {
   std::optional<std::string> error() const;
 
  protected:
-  // Does the work. Returns normally on success; on failure returns the
-  // human-readable description through `error`.
-  virtual bool run(std::string& error) = 0;
-  void reportProgress(float value);
-  // Waits for the worker thread. Every engine calls it first in its own
-  // destructor: the worker runs the engine's `run` and must not outlive it.
-  void finishWorker();
+  // The work of one export. It owns everything it uses (the engine copies
+  // its own settings into it), so the worker never touches the engine
+  // object, and no engine has to wait for the worker in its destructor.
+  // Reports progress from 0 to 1 as it goes; on failure returns false with
+  // the human-readable description in `error`.
+  using Job = std::function<bool(const ExportSettings& settings,
+                                 const std::function<void(float)>& progress, std::string& error)>;
+  // Called on the thread that starts the export.
+  virtual Job makeJob() const = 0;
 
-  const Composition& composition() const { return *composition_; }
-  const std::string& outputPath() const { return outputPath_; }
-  FileType fileType() const { return fileType_; }
-  bool optimizeForNetwork() const { return optimizeForNetwork_; }
-  const std::optional<TimeRange>& timeRange() const { return timeRange_; }
+  const ExportSettings& settings() const { return settings_; }
 
  private:
-  std::shared_ptr<const Composition> composition_;
-  std::string outputPath_;
-  FileType fileType_ = FileType::mpeg4;
-  bool optimizeForNetwork_ = false;
-  std::optional<TimeRange> timeRange_;
+  void reportProgress(float value);
 
+  ExportSettings settings_;
   std::atomic<ExportStatus> status_{ExportStatus::unknown};
   std::atomic<float> progress_{0};
   mutable std::mutex errorMutex_;

@@ -408,17 +408,12 @@ bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tra
   return true;
 }
 
-}  // namespace
-
-PassthroughExportSession::PassthroughExportSession(std::shared_ptr<const Composition> composition)
-    : ExportSession(std::move(composition)) {}
-
-PassthroughExportSession::~PassthroughExportSession() {
-  finishWorker();
-}
-
-bool PassthroughExportSession::run(std::string& error) {
-  const std::string& target = outputPath();
+// The whole copy: checks, plan, then the movie from the indexes or packet by
+// packet, committed under its name only when complete.
+bool copyComposition(const ExportSettings& settings, const std::function<void(float)>& progress,
+                     std::string& error) {
+  const Composition& composition = *settings.composition;
+  const std::string& target = settings.outputPath;
   if (target.empty()) {
     error = "no output file was given";
     return false;
@@ -431,13 +426,13 @@ bool PassthroughExportSession::run(std::string& error) {
 
   SourceHeaders headers;
   SourceIndexes indexes;
-  if (!indexes.build(composition(), headers, error)) return false;
-  std::optional<TimeRange> range = timeRange();
-  if (range && !alignStartToShownFrame(composition(), *range, indexes.opener(), error)) {
+  if (!indexes.build(composition, headers, error)) return false;
+  std::optional<TimeRange> range = settings.timeRange;
+  if (range && !alignStartToShownFrame(composition, *range, indexes.opener(), error)) {
     return false;
   }
   std::vector<CopyTrack> plan;
-  if (!planCopy(composition(), range, plan, error)) return false;
+  if (!planCopy(composition, range, plan, error)) return false;
   std::vector<OutputTrack> tracks;
   if (!openTracks(plan, headers, indexes, tracks, error)) return false;
   IndexedMovie movie;
@@ -452,13 +447,12 @@ bool PassthroughExportSession::run(std::string& error) {
     tracks = std::move(kept);
   }
   if (tracks.empty()) {
-    error = nothingToExport(composition(), range);
+    error = nothingToExport(composition, range);
     return false;
   }
 
   auto file = files::TemporaryOutput::create(target, error);
   if (!file) return false;
-  const auto progress = [this](float value) { reportProgress(value); };
   if (indexes.complete()) {
     // Written from the indexes, the index always comes first; a caller that
     // does not ask for that gets it anyway.
@@ -467,11 +461,20 @@ bool PassthroughExportSession::run(std::string& error) {
     if (!movie.write(file->fd(), target, describe, metadata.userData, progress, error)) {
       return false;
     }
-  } else if (!writeMovie(file->fd(), target, tracks, headers, optimizeForNetwork(), progress,
+  } else if (!writeMovie(file->fd(), target, tracks, headers, settings.optimizeForNetwork, progress,
                          error)) {
     return false;
   }
   return file->commit(error);
+}
+
+}  // namespace
+
+PassthroughExportSession::PassthroughExportSession(std::shared_ptr<const Composition> composition)
+    : ExportSession(std::move(composition)) {}
+
+ExportSession::Job PassthroughExportSession::makeJob() const {
+  return copyComposition;
 }
 
 std::unique_ptr<ExportSession> makePassthroughExportSession(

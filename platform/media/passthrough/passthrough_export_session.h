@@ -17,10 +17,9 @@ namespace corvana::media {
 class PassthroughExportSession : public ExportSession {
  public:
   explicit PassthroughExportSession(std::shared_ptr<const Composition> composition);
-  ~PassthroughExportSession() override;
 
  protected:
-  bool run(std::string& error) override;
+  Job makeJob() const override;
 };
 
 // A passthrough session for `composition`, or null when none can be made.
