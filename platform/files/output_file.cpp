@@ -66,6 +66,11 @@ std::string refusedTarget(const std::string& path) {
   return path + (S_ISDIR(info.st_mode) ? " is a directory" : " is not a regular file");
 }
 
+std::string unusableOutput(const std::string& path) {
+  if (path.empty()) return "no output file was given";
+  return refusedTarget(path);
+}
+
 std::string resolveWriteTarget(const std::string& path) {
   std::string current = path;
   // The kernel gives up after 40 links; so do we, leaving the write to fail.

@@ -20,6 +20,11 @@ bool isSameFile(const std::string& a, const std::string& b);
 // a symbolic link is.
 std::string refusedTarget(const std::string& path);
 
+// Why an export may not start writing to `path`, checked before any work
+// rather than at the final rename: "no output file was given", or what
+// `refusedTarget` says. Empty when it may.
+std::string unusableOutput(const std::string& path);
+
 // Where a plain write to `path` would land: symbolic links are followed to
 // their final target, which need not exist yet.
 std::string resolveWriteTarget(const std::string& path);

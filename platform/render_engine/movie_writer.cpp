@@ -31,13 +31,7 @@ bool MovieWriter::open(const std::string& target, int width, int height, const F
   av_log_set_level(AV_LOG_QUIET);
   target_ = target;
   grid_ = grid;
-  if (target.empty()) {
-    error = "no output file was given";
-    return false;
-  }
-  // Found now rather than after the whole render, when the final rename
-  // would fail.
-  if (std::string refusal = files::refusedTarget(target); !refusal.empty()) {
+  if (std::string refusal = files::unusableOutput(target); !refusal.empty()) {
     error = std::move(refusal);
     return false;
   }

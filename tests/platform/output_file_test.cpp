@@ -102,6 +102,9 @@ TEST(TemporaryOutputTest, NeverReplacesWhatIsNotARegularFileOrALink) {
   EXPECT_EQ(refusedTarget(dir.file("folder")), dir.file("folder") + " is a directory");
   EXPECT_EQ(refusedTarget(dir.file("pipe")), dir.file("pipe") + " is not a regular file");
   EXPECT_EQ(refusedTarget("/dev/null"), "/dev/null is not a regular file");
+  EXPECT_EQ(unusableOutput(""), "no output file was given");
+  EXPECT_EQ(unusableOutput("/dev/null"), "/dev/null is not a regular file");
+  EXPECT_EQ(unusableOutput(dir.file("plain")), "");
 
   std::string error;
   auto output = TemporaryOutput::create(dir.file("pipe"), error);

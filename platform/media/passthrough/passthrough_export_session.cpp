@@ -414,12 +414,7 @@ bool copyComposition(const ExportSettings& settings, const std::function<void(fl
                      std::string& error) {
   const Composition& composition = *settings.composition;
   const std::string& target = settings.outputPath;
-  if (target.empty()) {
-    error = "no output file was given";
-    return false;
-  }
-  // Found now rather than after the copy, when the final rename would fail.
-  if (std::string refusal = files::refusedTarget(target); !refusal.empty()) {
+  if (std::string refusal = files::unusableOutput(target); !refusal.empty()) {
     error = std::move(refusal);
     return false;
   }
