@@ -18,16 +18,16 @@ void runCommandLine(const std::vector<std::string>& args) {
   const std::string& command = args[1];
 
   if (command == "probe") {
-    commands::probeCommand(args[2]);
+    finish(commands::probeCommand(args[2]));
   } else if (command == "trim") {
     if (args.size() < 6) fail("usage: trim <in> <out> <start> <duration>");
-    commands::trimCommand(args[2], args[3], args[4], args[5]);
+    finish(commands::trimCommand(args[2], args[3], args[4], args[5]));
   } else if (command == "join") {
     if (args.size() == 3) fail("usage: join <out> <in1> <in2> ...");
-    commands::joinCommand(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+    finish(commands::joinCommand(args[2], std::vector<std::string>(args.begin() + 3, args.end())));
   } else if (command == "frame") {
     if (args.size() < 5) fail("usage: frame <in> <out.png> <seconds>");
-    commands::frameCommand(args[2], args[3], args[4]);
+    finish(commands::frameCommand(args[2], args[3], args[4]));
   } else if (command == "render") {
     const bool reportProgress = std::find(args.begin(), args.end(), "--progress") != args.end();
     render::renderProject(args[2], reportProgress);

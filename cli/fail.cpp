@@ -18,6 +18,11 @@ void fail(const std::string& message) {
   std::exit(1);
 }
 
+void finish(const Result<std::string>& outcome) {
+  if (!outcome) fail(outcome.error().message);
+  printLine(outcome.value());
+}
+
 void printLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);

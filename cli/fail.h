@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/base/result.h"
+
 namespace corvana::cli {
 
 // The one way a command ends in failure: the message and a line feed go to
@@ -10,5 +12,8 @@ namespace corvana::cli {
 
 // Writes `line` and a line feed to standard output.
 void printLine(const std::string& line);
+
+// How a command ends: its line printed, or its message through `fail`.
+void finish(const Result<std::string>& outcome);
 
 }  // namespace corvana::cli

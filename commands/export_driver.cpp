@@ -2,17 +2,16 @@
 
 #include <semaphore>
 
-#include "cli/fail.h"
 #include "platform/files/output_file.h"
 #include "platform/media/passthrough/passthrough_export_session.h"
 
 namespace corvana::commands {
 
-void exportAsset(std::shared_ptr<const media::Composition> asset, const std::string& path,
-                 std::optional<media::TimeRange> range) {
+Status exportAsset(std::shared_ptr<const media::Composition> asset, const std::string& path,
+                   std::optional<media::TimeRange> range) {
   files::removeIfExists(path);
   auto session = media::makePassthroughExportSession(std::move(asset));
-  if (!session) cli::fail("cannot create export session");
+  if (!session) return Error{ErrorKind::outOfMemory, "cannot create export session"};
   session->setOutputPath(path);
   session->setOutputFileType(media::FileType::mpeg4);
   session->setShouldOptimizeForNetworkUse(true);
@@ -24,10 +23,8 @@ void exportAsset(std::shared_ptr<const media::Composition> asset, const std::str
   session->exportAsynchronously([finished] { finished->release(); });
   finished->acquire();
 
-  if (session->status() == media::ExportStatus::completed) return;
-  const std::string message = "export failed: " + session->error().value_or("unknown");
-  session.reset();  // its worker thread is done; let it end before the process does
-  cli::fail(message);
+  if (session->status() == media::ExportStatus::completed) return done();
+  return Error{ErrorKind::writeFailed, "export failed: " + session->error().value_or("unknown")};
 }
 
 }  // namespace corvana::commands

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/result.h"
 #include "platform/media/model/composition.h"
 #include "platform/media/model/media_time.h"
 
@@ -16,10 +17,10 @@ inline constexpr const char* kUntimedFrames =
 
 // Copies `asset` (optionally only `range` of it) into an MPEG-4 file at
 // `path` without re-encoding, with the index ahead of the media data. Any
-// file or link already at `path` is removed first. Returns only when the file
-// is complete; every failure ends the process with "cannot create export
-// session" or "export failed: " and the reason.
-void exportAsset(std::shared_ptr<const media::Composition> asset, const std::string& path,
-                 std::optional<media::TimeRange> range);
+// file or link already at `path` is removed first. Returns when the file is
+// complete, or with "cannot create export session" or "export failed: " and
+// the reason.
+Status exportAsset(std::shared_ptr<const media::Composition> asset, const std::string& path,
+                   std::optional<media::TimeRange> range);
 
 }  // namespace corvana::commands

@@ -1,6 +1,5 @@
 #include "commands/frame_command.h"
 
-#include "cli/fail.h"
 #include "cli/numbers.h"
 #include "platform/files/interrupt.h"
 #include "platform/files/output_file.h"
@@ -22,43 +21,39 @@ double requestedSeconds(const std::string& timeText) {
 // renamed over it, so a failed write leaves the old file or nothing, never
 // half an image. A link at the path is written through, as a plain write
 // would, and an existing file keeps its permission bits.
-void writeOutput(const std::string& output, const std::vector<std::uint8_t>& bytes) {
+Status writeOutput(const std::string& output, const std::vector<std::uint8_t>& bytes) {
   std::string error;
   auto file = files::TemporaryOutput::create(files::resolveWriteTarget(output), error);
-  if (!file) cli::fail(kFailed + error);
+  if (!file) return Error{ErrorKind::writeFailed, kFailed + error};
   file->keepTargetPermissions();
   if (!file->write(bytes.data(), bytes.size(), error) || !file->commit(error)) {
-    // fail() ends the process without unwinding, so the half-written
-    // temporary file goes first.
-    file.reset();
-    cli::fail(kFailed + error);
+    return Error{ErrorKind::writeFailed, kFailed + error};
   }
+  return done();
 }
 
 }  // namespace
 
-void frameCommand(const std::string& input, const std::string& output,
-                  const std::string& timeText) {
+Result<std::string> frameCommand(const std::string& input, const std::string& output,
+                                 const std::string& timeText) {
   files::setInterruptPrefix(kFailed);
   // Replacing the input with a picture of itself would destroy it.
-  if (files::isSameFile(input, output)) cli::fail("output is also an input: " + output);
-
+  if (files::isSameFile(input, output)) {
+    return Error{ErrorKind::refused, "output is also an input: " + output};
+  }
   media::ImageGenerator generator(input);
   generator.setAppliesPreferredTrackTransform(true);
   generator.setRequestedTimeToleranceBefore(media::MediaTime::make(90, 600));
   generator.setRequestedTimeToleranceAfter(media::MediaTime::make(90, 600));
-
   const double seconds = requestedSeconds(timeText);
   std::string error;
   const auto image =
       generator.copyImage(media::MediaTime::fromSeconds(seconds, 600), nullptr, error);
-  if (!image) cli::fail(kFailed + (error.empty() ? "unknown" : error));
-
+  if (!image) return Error{ErrorKind::damaged, kFailed + (error.empty() ? "unknown" : error)};
   const auto png = graphics::encodePng(*image);
-  if (!png) cli::fail("cannot encode png");
-
-  writeOutput(output, *png);
-  cli::printLine("ok");
+  if (!png) return Error{ErrorKind::outOfMemory, "cannot encode png"};
+  CORVANA_CHECK(writeOutput(output, *png));
+  return std::string("ok");
 }
 
 }  // namespace corvana::commands

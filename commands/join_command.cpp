@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli/fail.h"
 #include "cli/numbers.h"
 #include "commands/export_driver.h"
 #include "platform/files/interrupt.h"
@@ -20,13 +19,16 @@ constexpr double kLongestFill = 86400;
 
 // An input that cannot be read would otherwise join as an empty stretch of
 // unknown length and the command would still report success.
-std::shared_ptr<const media::Asset> openInput(const std::string& path) {
-  auto asset = media::Asset::open(path);
-  if (!asset->isReadable()) cli::fail("join failed: " + path + ": " + asset->openError());
-  if (!asset->hasAudioOrVideo()) cli::fail("join failed: " + path + ": no audio or video stream");
-  if (!asset->hasTimestamps()) cli::fail("join failed: " + path + ": " + kUntimedFrames);
+Result<std::shared_ptr<const media::Asset>> openInput(const std::string& path) {
+  std::shared_ptr<const media::Asset> asset = media::Asset::open(path);
+  const auto failed = [&](ErrorKind kind, const std::string& why) {
+    return Error{kind, "join failed: " + path + ": " + why};
+  };
+  if (!asset->isReadable()) return failed(ErrorKind::cannotOpen, asset->openError());
+  if (!asset->hasAudioOrVideo()) return failed(ErrorKind::unsupported, "no audio or video stream");
+  if (!asset->hasTimestamps()) return failed(ErrorKind::unsupported, kUntimedFrames);
   if (!std::isfinite(asset->duration().seconds())) {
-    cli::fail("join failed: " + path + ": the file does not say how long it is");
+    return failed(ErrorKind::unsupported, "the file does not say how long it is");
   }
   // The next input starts where this one's stated length ends, and what its
   // media leaves uncovered is filled with silence and the held picture. A
@@ -41,30 +43,32 @@ std::shared_ptr<const media::Asset> openInput(const std::string& path) {
     }
   }
   if (asset->duration().seconds() - mediaEnd > kLongestFill) {
-    cli::fail("join failed: " + path + ": the file says it lasts " +
-              cli::formatSeconds(asset->duration().seconds()) + " s but its media ends at " +
-              cli::formatSeconds(mediaEnd) + " s");
+    return failed(ErrorKind::damaged,
+                  "the file says it lasts " + cli::formatSeconds(asset->duration().seconds()) +
+                      " s but its media ends at " + cli::formatSeconds(mediaEnd) + " s");
   }
   return asset;
 }
 
 }  // namespace
 
-void joinCommand(const std::string& output, const std::vector<std::string>& inputs) {
+Result<std::string> joinCommand(const std::string& output, const std::vector<std::string>& inputs) {
   files::setInterruptPrefix("export failed: ");
   // Removing the old output would destroy that input.
   for (const auto& input : inputs) {
-    if (files::isSameFile(output, input)) cli::fail("output is also an input: " + output);
+    if (files::isSameFile(output, input)) {
+      return Error{ErrorKind::refused, "output is also an input: " + output};
+    }
   }
   std::vector<std::shared_ptr<const media::Asset>> assets;
-  for (const auto& input : inputs) assets.push_back(openInput(input));
-
+  for (const auto& input : inputs) {
+    CORVANA_TRY(asset, openInput(input));
+    assets.push_back(std::move(asset));
+  }
   auto composition = std::make_shared<media::Composition>();
+  // Never null for video and audio.
   media::CompositionTrack* video = composition->addMutableTrack(media::MediaType::video);
-  if (video == nullptr) cli::fail("cannot create composition tracks");
   media::CompositionTrack* audio = composition->addMutableTrack(media::MediaType::audio);
-  if (audio == nullptr) cli::fail("cannot create composition tracks");
-
   media::MediaTime cursor = media::MediaTime::zero();
   for (const auto& asset : assets) {
     const media::MediaTime length = asset->duration();
@@ -81,9 +85,8 @@ void joinCommand(const std::string& output, const std::vector<std::string>& inpu
     }
     cursor = cursor + length;
   }
-
-  exportAsset(composition, output, std::nullopt);
-  cli::printLine(cli::formatSeconds(cursor.seconds()));
+  CORVANA_CHECK(exportAsset(composition, output, std::nullopt));
+  return cli::formatSeconds(cursor.seconds());
 }
 
 }  // namespace corvana::commands

@@ -17,12 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/fail.h"
 #include "commands/frame_command.h"
 #include "commands/join_command.h"
 #include "commands/probe_command.h"
 #include "commands/trim_command.h"
-#include "fuzz/command_failure.h"
 #include "fuzz/fuzz_checks.h"
 #include "platform/files/output_file.h"
 #include "platform/media/model/asset.h"
@@ -34,7 +32,6 @@
 
 namespace {
 
-using corvana::fuzz::CommandFailed;
 using corvana::fuzz::isUtf8;
 using corvana::fuzz::require;
 namespace media = corvana::media;
@@ -65,7 +62,7 @@ std::set<std::string> entries() {
 // The render command's road for one clip of this file, shortened to one
 // output frame at a tiny size: the clip is placed by the render's own
 // timeline assembly and exported by its own export step.
-void renderOneFrame(const std::string& input, const std::string& output) {
+corvana::Result<std::string> renderOneFrame(const std::string& input, const std::string& output) {
   render::ClipSpec clip;
   clip.file = input;
   clip.start = 0.2;
@@ -86,23 +83,24 @@ void renderOneFrame(const std::string& input, const std::string& output) {
     mix->setInputParameters(timeline.audioInputParameters);
     session.setAudioMix(std::move(mix));
   }
-  if (const auto failure = render::runRenderExport(session, false)) corvana::cli::fail(*failure);
+  if (auto failure = render::runRenderExport(session, false)) {
+    return corvana::Error{corvana::ErrorKind::writeFailed, std::move(*failure)};
+  }
+  return std::string();
 }
 
 // Runs one command and checks what it leaves: on success an output that
 // opens as media (or, for a PNG, is not empty), on failure a one-line
 // message and no output; never anything else in the directory.
-void run(const std::string& name, const std::string& output, const std::function<void()>& command,
-         bool outputIsMedia) {
-  bool succeeded = true;
-  try {
-    command();
-  } catch (const CommandFailed& failure) {
-    succeeded = false;
-    require(!failure.message.empty(), (name + ": a failure has a message").c_str());
-    require(failure.message.find('\n') == std::string::npos,
-            (name + ": the message is one line").c_str());
-    require(isUtf8(failure.message), (name + ": the message is text").c_str());
+void run(const std::string& name, const std::string& output,
+         const std::function<corvana::Result<std::string>()>& command, bool outputIsMedia) {
+  const corvana::Result<std::string> outcome = command();
+  const bool succeeded = outcome.ok();
+  if (!succeeded) {
+    const std::string& message = outcome.error().message;
+    require(!message.empty(), (name + ": a failure has a message").c_str());
+    require(message.find('\n') == std::string::npos, (name + ": the message is one line").c_str());
+    require(isUtf8(message), (name + ": the message is text").c_str());
   }
   if (!output.empty()) {
     if (succeeded) {
@@ -151,18 +149,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string rendered = inScratch("render.mp4");
 
   run(
-      "probe", "", [&] { corvana::commands::probeCommand(input); }, false);
+      "probe", "", [&] { return corvana::commands::probeCommand(input); }, false);
   run(
-      "trim", trimmed, [&] { corvana::commands::trimCommand(input, trimmed, "0.4", "1"); }, true);
+      "trim", trimmed, [&] { return corvana::commands::trimCommand(input, trimmed, "0.4", "1"); },
+      true);
   run(
       "join", joined,
       [&] {
-        corvana::commands::joinCommand(joined, {input, input});
+        return corvana::commands::joinCommand(joined, {input, input});
       },
       true);
   run(
-      "frame", picture, [&] { corvana::commands::frameCommand(input, picture, "0.5"); }, false);
+      "frame", picture, [&] { return corvana::commands::frameCommand(input, picture, "0.5"); },
+      false);
   run(
-      "render", rendered, [&] { renderOneFrame(input, rendered); }, true);
+      "render", rendered, [&] { return renderOneFrame(input, rendered); }, true);
   return 0;
 }

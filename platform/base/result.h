@@ -74,3 +74,11 @@ inline Status done() {
   if (!CORVANA_CONCAT(corvana_result_, __LINE__))                            \
     return std::move(CORVANA_CONCAT(corvana_result_, __LINE__)).takeError(); \
   auto name = std::move(CORVANA_CONCAT(corvana_result_, __LINE__)).value()
+
+// Hands an error straight on to the caller, for a step whose value is not
+// needed.
+//   CORVANA_CHECK(exportAsset(...));
+#define CORVANA_CHECK(expression)                                    \
+  if (auto CORVANA_CONCAT(corvana_status_, __LINE__) = (expression); \
+      !CORVANA_CONCAT(corvana_status_, __LINE__))                    \
+  return std::move(CORVANA_CONCAT(corvana_status_, __LINE__)).takeError()

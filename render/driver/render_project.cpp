@@ -1,7 +1,5 @@
 #include "render/render_project.h"
 
-#include <memory>
-
 #include "cli/fail.h"
 #include "cli/numbers.h"
 #include "platform/files/interrupt.h"
@@ -20,11 +18,11 @@ namespace {
 
 // Removing the old output would destroy a source, so such a project is
 // refused before anything is touched.
-void refuseOutputThatIsAnInput(const ProjectSpec& project, const std::string& projectPath) {
+bool outputIsAnInput(const ProjectSpec& project, const std::string& projectPath) {
   bool clash = files::isSameFile(project.output, projectPath);
   for (const ClipSpec& clip : project.clips)
     clash = clash || files::isSameFile(project.output, clip.file);
-  if (clash) cli::fail("output is also an input: " + project.output);
+  return clash;
 }
 
 OverlayPlan overlayPlan(const ProjectSpec& project, const TimelinePlan& plan,
@@ -45,12 +43,14 @@ OverlayPlan overlayPlan(const ProjectSpec& project, const TimelinePlan& plan,
 
 }  // namespace
 
-void renderProject(const std::string& projectPath, bool reportProgress) {
+Result<std::string> runProject(const std::string& projectPath, bool reportProgress) {
   files::setInterruptPrefix("render failed: ");
   ProjectLoad load = loadProject(projectPath);
-  if (!load.project) cli::fail(load.message);
+  if (!load.project) return Error{ErrorKind::refused, load.message};
   const ProjectSpec& project = *load.project;
-  refuseOutputThatIsAnInput(project, projectPath);
+  if (outputIsAnInput(project, projectPath)) {
+    return Error{ErrorKind::refused, "output is also an input: " + project.output};
+  }
 
   const Transition transition = resolveTransition(project);
   const TimelinePlan plan = planTimeline(project.clips, transition.overlap);
@@ -59,12 +59,12 @@ void renderProject(const std::string& projectPath, bool reportProgress) {
       decideFrame(project, transition, videoSize(videoTrackShapes(timeline)));
 
   files::removeIfExists(project.output);
-  auto session = std::make_unique<media::RenderExportSession>(timeline.composition);
-  session->setOutputPath(project.output);
-  session->setOutputFileType(media::FileType::mpeg4);
-  session->setShouldOptimizeForNetworkUse(true);
-  session->setMinimumDuration(media::MediaTime::fromSeconds(plan.totalDuration));
-  session->setRenderSize(frame.renderSize);
+  media::RenderExportSession session(timeline.composition);
+  session.setOutputPath(project.output);
+  session.setOutputFileType(media::FileType::mpeg4);
+  session.setShouldOptimizeForNetworkUse(true);
+  session.setMinimumDuration(media::MediaTime::fromSeconds(plan.totalDuration));
+  session.setRenderSize(frame.renderSize);
 
   if (frame.needsVideoComposition) {
     auto videoComposition = makeVideoComposition(timeline, plan, frame.renderSize);
@@ -72,18 +72,21 @@ void renderProject(const std::string& projectPath, bool reportProgress) {
       videoComposition->setAnimationTool(std::make_shared<graphics::LayerTreeOverlay>(
           buildOverlayLayers(overlayPlan(project, plan, transition, frame))));
     }
-    session->setVideoComposition(std::move(videoComposition));
+    session.setVideoComposition(std::move(videoComposition));
   }
   if (!timeline.audioInputParameters.empty()) {
     auto mix = std::make_shared<media::AudioMix>();
     mix->setInputParameters(timeline.audioInputParameters);
-    session->setAudioMix(std::move(mix));
+    session.setAudioMix(std::move(mix));
   }
-  const std::optional<std::string> failure = runRenderExport(*session, reportProgress);
-  // The process ends only after the session's worker has.
-  session.reset();
-  if (failure) cli::fail(*failure);
-  cli::printLine(cli::formatSeconds(plan.totalDuration));
+  if (auto failure = runRenderExport(session, reportProgress)) {
+    return Error{ErrorKind::writeFailed, std::move(*failure)};
+  }
+  return cli::formatSeconds(plan.totalDuration);
+}
+
+void renderProject(const std::string& projectPath, bool reportProgress) {
+  cli::finish(runProject(projectPath, reportProgress));
 }
 
 }  // namespace corvana::render
