@@ -1,0 +1,73 @@
+#include "platform/media/passthrough/muxed_movie.h"
+
+#include <algorithm>
+
+#include "platform/media/mp4/mp4_movie_finish.h"
+
+namespace corvana::media {
+namespace {
+
+// The track whose next packet decodes first, so that the file interleaves
+// its tracks in time order.
+OutputTrack* earliest(std::vector<OutputTrack>& tracks) {
+  OutputTrack* best = nullptr;
+  for (auto& track : tracks) {
+    if (!track.next) continue;
+    if (best == nullptr || av_compare_ts(track.next->dts, track.reader->timeBase(), best->next->dts,
+                                         best->reader->timeBase()) < 0) {
+      best = &track;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tracks,
+                SourceHeaders& headers, bool indexFirst, const std::function<void(float)>& progress,
+                std::string& error) {
+  const auto failWith = [&](const std::string& reason) {
+    error = target + ": " + reason;
+    return false;
+  };
+  ff::IOContext io = ff::openFileDescriptorWriter(fd);
+  ff::Output output;
+  MovieFinish finish;
+  const MovieMetadata metadata = openingMetadata(tracks, headers);
+  finish.userData = metadata.userData;
+  if (!io || !makeOutput(tracks, metadata, output)) return failWith("out of memory");
+  output->pb = io.get();
+  output->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+  finish.indexFirst = indexFirst;
+  MediaTime total = MediaTime::zero();
+  for (const auto& track : tracks) {
+    finish.trackEnds.push_back(track.reader->track().end);
+    total = std::max(total, track.reader->track().end);
+  }
+
+  int rc = avformat_write_header(output.get(), nullptr);
+  if (rc < 0) return failWith(ff::errorText(rc));
+  const double totalSeconds = total.seconds();
+  while (OutputTrack* track = earliest(tracks)) {
+    ff::Packet packet = std::move(track->next);
+    const AVRational timeBase = track->reader->timeBase();
+    const double at = static_cast<double>(packet->dts) * av_q2d(timeBase);
+    av_packet_rescale_ts(packet.get(), timeBase, track->stream->time_base);
+    packet->stream_index = track->stream->index;
+    rc = av_write_frame(output.get(), packet.get());
+    if (rc < 0) return failWith(ff::errorText(rc));
+    if (!readNext(*track, error)) return false;
+    if (totalSeconds > 0) progress(static_cast<float>(std::min(0.99, at / totalSeconds)));
+  }
+  rc = av_write_trailer(output.get());
+  if (rc < 0) return failWith(ff::errorText(rc));
+  avio_flush(output->pb);
+  if (output->pb->error < 0) return failWith(ff::errorText(output->pb->error));
+
+  std::string reason;
+  if (!finishMovie(fd, finish, reason)) return failWith(reason);
+  return true;
+}
+
+}  // namespace corvana::media

@@ -1,0 +1,175 @@
+#include "platform/media/passthrough/output_tracks.h"
+
+#include <cmath>
+#include <iterator>
+
+#include "platform/media/ffmpeg/ffmpeg_compat.h"
+#include "platform/media/passthrough/stream_compatibility.h"
+
+namespace corvana::media {
+namespace {
+
+std::string typeName(MediaType type) {
+  return type == MediaType::video ? "video" : "audio";
+}
+
+// The MPEG-4 writer builds a VP9 track's sample description from the
+// profile and the pixel format, which a WebM or Matroska header does not
+// state; without them it writes an empty description that no reader
+// accepts.
+bool lacksSampleDescription(const AVCodecParameters& p) {
+  return p.codec_id == AV_CODEC_ID_VP9 && (p.format < 0 || p.profile == ff::kProfileUnknown);
+}
+
+// The codec parameters a track's pieces share, checked piece by piece.
+ff::CodecParameters trackParameters(const CopyTrack& track, SourceHeaders& headers,
+                                    std::string& error) {
+  const CopyPiece* first = nullptr;
+  const AVCodecParameters* reference = nullptr;
+  for (const auto& piece : track.pieces) {
+    AVFormatContext* input = headers.open(*piece.source, error);
+    if (input == nullptr) return nullptr;
+    if (piece.streamIndex < 0 || static_cast<unsigned>(piece.streamIndex) >= input->nb_streams) {
+      error = piece.source->path() + ": the file has changed since it was opened";
+      return nullptr;
+    }
+    const AVCodecParameters* parameters = input->streams[piece.streamIndex]->codecpar;
+    if (!mpeg4CanCarry(parameters->codec_id)) {
+      error = "the " + std::string(avcodec_get_name(parameters->codec_id)) + " " +
+              typeName(track.track->mediaType()) + " of " + piece.source->path() +
+              " cannot be stored in an MPEG-4 file without re-encoding";
+      return nullptr;
+    }
+    if (lacksSampleDescription(*parameters)) {
+      error = "the " + std::string(avcodec_get_name(parameters->codec_id)) + " " +
+              typeName(track.track->mediaType()) + " of " + piece.source->path() +
+              " does not say its profile and pixel format, which an MPEG-4 file needs";
+      return nullptr;
+    }
+    if (reference == nullptr) {
+      first = &piece;
+      reference = parameters;
+      continue;
+    }
+    const std::string mismatch = describeMismatch(*reference, *parameters);
+    if (!mismatch.empty()) {
+      error = first->source->path() + " and " + piece.source->path() + " cannot share one " +
+              typeName(track.track->mediaType()) + " track: " + mismatch;
+      return nullptr;
+    }
+  }
+  auto copy = ff::copyCodecParameters(reference);
+  if (!copy) error = "out of memory";
+  return copy;
+}
+
+bool setDisplayMatrix(AVStream* stream, const graphics::AffineTransform& t) {
+  if (t.isIdentity()) return true;
+  auto* matrix = reinterpret_cast<std::int32_t*>(
+      ff::newStreamSideData(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9));
+  if (matrix == nullptr) return false;
+  const auto fixed = [](double v) { return static_cast<std::int32_t>(std::lround(v * 65536.0)); };
+  // Laid out a b u / c d v / tx ty w, the last column in 2.30 fixed point.
+  const std::int32_t values[9] = {fixed(t.a), fixed(t.b),  0,           fixed(t.c), fixed(t.d),
+                                  0,          fixed(t.tx), fixed(t.ty), 1 << 30};
+  std::copy(std::begin(values), std::end(values), matrix);
+  return true;
+}
+
+bool tagFits(const AVOutputFormat* format, const AVCodecParameters& parameters) {
+  return parameters.codec_tag != 0 && format->codec_tag != nullptr &&
+         av_codec_get_id(format->codec_tag, parameters.codec_tag) == parameters.codec_id;
+}
+
+// The source that opens the output: the earliest piece of any track.
+const Asset* openingSource(const std::vector<OutputTrack>& tracks) {
+  const CopyPiece* earliest = nullptr;
+  for (const auto& track : tracks) {
+    const CopyPiece& piece = track.reader->track().pieces.front();
+    if (earliest == nullptr || piece.outputStart < earliest->outputStart) earliest = &piece;
+  }
+  return earliest ? earliest->source.get() : nullptr;
+}
+
+// One output stream per track, carrying the video track's orientation.
+bool addStreams(AVFormatContext* output, std::vector<OutputTrack>& tracks) {
+  for (auto& track : tracks) {
+    const AVCodecParameters& parameters = track.reader->parameters();
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, &parameters) < 0) {
+      return false;
+    }
+    if (!tagFits(output->oformat, parameters)) stream->codecpar->codec_tag = 0;
+    stream->time_base = track.reader->timeBase();
+    const CompositionTrack& source = *track.reader->track().track;
+    if (source.mediaType() == MediaType::video &&
+        !setDisplayMatrix(stream, source.preferredTransform())) {
+      return false;
+    }
+    track.stream = stream;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readNext(OutputTrack& track, std::string& error) {
+  Result<ff::Packet> packet = track.reader->read();
+  if (packet.atEnd()) {
+    track.next.reset();
+    return true;
+  }
+  if (!packet) {
+    error = packet.error().message;
+    return false;
+  }
+  track.next = std::move(packet).value();
+  return true;
+}
+
+bool openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers, const SourceIndexes& indexes,
+                std::vector<OutputTrack>& tracks, std::string& error) {
+  for (auto& copy : plan) {
+    ff::CodecParameters parameters = trackParameters(copy, headers, error);
+    if (!parameters) return false;
+    const CopyPiece& first = copy.pieces.front();
+    const AVRational timeBase =
+        headers.open(*first.source, error)->streams[first.streamIndex]->time_base;
+    OutputTrack track;
+    // Seam edits need an index-built movie: the muxer writes one edit per track.
+    track.reader = std::make_unique<TrackPacketReader>(
+        std::move(copy), timeBase, std::move(parameters), indexes.opener(), indexes.complete());
+    // An index-built movie reads all its packets before it is written.
+    if (!indexes.complete()) {
+      if (!readNext(track, error)) return false;
+      if (!track.next) continue;  // nothing of it inside the range
+    }
+    tracks.push_back(std::move(track));
+  }
+  return true;
+}
+
+MovieMetadata openingMetadata(const std::vector<OutputTrack>& tracks, SourceHeaders& headers) {
+  const Asset* opening = openingSource(tracks);
+  std::string ignored;  // already opened, so it cannot fail
+  AVFormatContext* input = opening != nullptr ? headers.open(*opening, ignored) : nullptr;
+  return input != nullptr ? movieMetadata(input->metadata) : MovieMetadata{};
+}
+
+bool makeOutput(std::vector<OutputTrack>& tracks, const MovieMetadata& metadata,
+                ff::Output& output) {
+  AVFormatContext* rawOutput = nullptr;
+  avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", nullptr);
+  output.reset(rawOutput);
+  if (!output || !addStreams(output.get(), tracks)) return false;
+  // FLAC in MPEG-4 has a published mapping that players read; the muxer
+  // still calls it experimental.
+  output->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+  if (!metadata.creationTime.empty() &&
+      av_dict_set(&output->metadata, "creation_time", metadata.creationTime.c_str(), 0) < 0) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace corvana::media

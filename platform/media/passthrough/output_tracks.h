@@ -1,0 +1,42 @@
+#pragma once
+// Internal to the platform layer: the tracks of a copy as the output sees
+// them, each with its reader, its next packet and its stream, checked
+// against their sources before the output file exists.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/media/ffmpeg/ffmpeg.h"
+#include "platform/media/ffmpeg/ffmpeg_output.h"
+#include "platform/media/passthrough/copy_sources.h"
+#include "platform/media/passthrough/movie_metadata.h"
+#include "platform/media/passthrough/passthrough_plan.h"
+#include "platform/media/passthrough/track_packet_reader.h"
+
+namespace corvana::media {
+
+struct OutputTrack {
+  std::unique_ptr<TrackPacketReader> reader;
+  ff::Packet next;  // the track's next packet to write; null at its end
+  AVStream* stream = nullptr;
+};
+
+// Reads the track's next packet; false only when it cannot be read.
+bool readNext(OutputTrack& track, std::string& error);
+
+// Checks every track's sources, all before the output file exists. For the
+// packet path it also finds each track's first packet and leaves out tracks
+// with nothing inside the range; a movie written from the indexes gathers
+// all its packets later, and leaves them out then.
+bool openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers, const SourceIndexes& indexes,
+                std::vector<OutputTrack>& tracks, std::string& error);
+
+// The metadata of the source that opens the movie (none when it has none).
+MovieMetadata openingMetadata(const std::vector<OutputTrack>& tracks, SourceHeaders& headers);
+
+// An MP4 muxer context with one stream per track and the movie's creation time.
+bool makeOutput(std::vector<OutputTrack>& tracks, const MovieMetadata& metadata,
+                ff::Output& output);
+
+}  // namespace corvana::media
