@@ -196,8 +196,10 @@ RenderExportSession::RenderExportSession(std::shared_ptr<const Composition> comp
 
 ExportSession::Job RenderExportSession::makeJob() const {
   return [options = options_](const ExportSettings& settings,
-                              const std::function<void(float)>& progress, std::string& error) {
-    return render(settings, options, progress, error);
+                              const std::function<void(float)>& progress) -> Status {
+    std::string error;
+    if (!render(settings, options, progress, error)) return Error{ErrorKind::writeFailed, error};
+    return done();
   };
 }
 

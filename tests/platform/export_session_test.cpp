@@ -15,9 +15,9 @@ class CountingExport final : public ExportSession {
 
  protected:
   Job makeJob() const override {
-    return [runs = runs](const ExportSettings&, const std::function<void(float)>&, std::string&) {
+    return [runs = runs](const ExportSettings&, const std::function<void(float)>&) -> Status {
       ++*runs;
-      return true;
+      return done();
     };
   }
 };

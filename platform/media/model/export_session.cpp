@@ -31,8 +31,11 @@ void ExportSession::exportAsynchronously(std::function<void()> completion) {
         std::string description;
         bool ok = false;
         try {
-          ok = job && job(
-                          settings, [this](float value) { reportProgress(value); }, description);
+          if (job) {
+            const Status outcome = job(settings, [this](float value) { reportProgress(value); });
+            ok = outcome.ok();
+            if (!ok) description = outcome.error().message;
+          }
         } catch (const std::bad_alloc&) {
           description = "out of memory";
         } catch (const std::exception& e) {

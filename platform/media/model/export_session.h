@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/result.h"
 #include "platform/media/model/composition.h"
 #include "platform/media/model/media_time.h"
 
@@ -68,10 +69,10 @@ class ExportSession {
   // The work of one export. It owns everything it uses (the engine copies
   // its own settings into it), so the worker never touches the engine
   // object, and no engine has to wait for the worker in its destructor.
-  // Reports progress from 0 to 1 as it goes; on failure returns false with
-  // the human-readable description in `error`.
-  using Job = std::function<bool(const ExportSettings& settings,
-                                 const std::function<void(float)>& progress, std::string& error)>;
+  // Reports progress from 0 to 1 as it goes; a failure's message is what
+  // `error()` then says.
+  using Job = std::function<Status(const ExportSettings& settings,
+                                   const std::function<void(float)>& progress)>;
   // Called on the thread that starts the export.
   virtual Job makeJob() const = 0;
 

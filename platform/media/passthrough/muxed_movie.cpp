@@ -23,19 +23,20 @@ OutputTrack* earliest(std::vector<OutputTrack>& tracks) {
 
 }  // namespace
 
-bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tracks,
-                SourceHeaders& headers, bool indexFirst, const std::function<void(float)>& progress,
-                std::string& error) {
+Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tracks,
+                  SourceHeaders& headers, bool indexFirst,
+                  const std::function<void(float)>& progress) {
   const auto failWith = [&](const std::string& reason) {
-    error = target + ": " + reason;
-    return false;
+    return Error{ErrorKind::writeFailed, target + ": " + reason};
   };
   ff::IOContext io = ff::openFileDescriptorWriter(fd);
   ff::Output output;
   MovieFinish finish;
   const MovieMetadata metadata = openingMetadata(tracks, headers);
   finish.userData = metadata.userData;
-  if (!io || !makeOutput(tracks, metadata, output)) return failWith("out of memory");
+  if (!io || !makeOutput(tracks, metadata, output)) {
+    return Error{ErrorKind::outOfMemory, target + ": out of memory"};
+  }
   output->pb = io.get();
   output->flags |= AVFMT_FLAG_CUSTOM_IO;
 
@@ -57,7 +58,7 @@ bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tra
     packet->stream_index = track->stream->index;
     rc = av_write_frame(output.get(), packet.get());
     if (rc < 0) return failWith(ff::errorText(rc));
-    if (!readNext(*track, error)) return false;
+    CORVANA_CHECK(readNext(*track));
     if (totalSeconds > 0) progress(static_cast<float>(std::min(0.99, at / totalSeconds)));
   }
   rc = av_write_trailer(output.get());
@@ -67,7 +68,7 @@ bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tra
 
   std::string reason;
   if (!finishMovie(fd, finish, reason)) return failWith(reason);
-  return true;
+  return done();
 }
 
 }  // namespace corvana::media

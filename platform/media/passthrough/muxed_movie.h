@@ -13,8 +13,8 @@ namespace corvana::media {
 
 // Muxes the tracks into the file open at `fd` and finishes the movie.
 // Failures to write name `target`; failures to read name the source.
-bool writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tracks,
-                SourceHeaders& headers, bool indexFirst, const std::function<void(float)>& progress,
-                std::string& error);
+Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tracks,
+                  SourceHeaders& headers, bool indexFirst,
+                  const std::function<void(float)>& progress);
 
 }  // namespace corvana::media

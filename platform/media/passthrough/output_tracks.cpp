@@ -22,29 +22,25 @@ bool lacksSampleDescription(const AVCodecParameters& p) {
 }
 
 // The codec parameters a track's pieces share, checked piece by piece.
-ff::CodecParameters trackParameters(const CopyTrack& track, SourceHeaders& headers,
-                                    std::string& error) {
+Result<ff::CodecParameters> trackParameters(const CopyTrack& track, SourceHeaders& headers) {
   const CopyPiece* first = nullptr;
   const AVCodecParameters* reference = nullptr;
   for (const auto& piece : track.pieces) {
-    AVFormatContext* input = headers.open(*piece.source, error);
-    if (input == nullptr) return nullptr;
+    CORVANA_TRY(input, headers.open(*piece.source));
     if (piece.streamIndex < 0 || static_cast<unsigned>(piece.streamIndex) >= input->nb_streams) {
-      error = piece.source->path() + ": the file has changed since it was opened";
-      return nullptr;
+      return Error{ErrorKind::damaged,
+                   piece.source->path() + ": the file has changed since it was opened"};
     }
     const AVCodecParameters* parameters = input->streams[piece.streamIndex]->codecpar;
+    const std::string what = "the " + std::string(avcodec_get_name(parameters->codec_id)) + " " +
+                             typeName(track.track->mediaType()) + " of " + piece.source->path();
     if (!mpeg4CanCarry(parameters->codec_id)) {
-      error = "the " + std::string(avcodec_get_name(parameters->codec_id)) + " " +
-              typeName(track.track->mediaType()) + " of " + piece.source->path() +
-              " cannot be stored in an MPEG-4 file without re-encoding";
-      return nullptr;
+      return Error{ErrorKind::unsupported,
+                   what + " cannot be stored in an MPEG-4 file without re-encoding"};
     }
     if (lacksSampleDescription(*parameters)) {
-      error = "the " + std::string(avcodec_get_name(parameters->codec_id)) + " " +
-              typeName(track.track->mediaType()) + " of " + piece.source->path() +
-              " does not say its profile and pixel format, which an MPEG-4 file needs";
-      return nullptr;
+      return Error{ErrorKind::unsupported,
+                   what + " does not say its profile and pixel format, which an MPEG-4 file needs"};
     }
     if (reference == nullptr) {
       first = &piece;
@@ -53,13 +49,13 @@ ff::CodecParameters trackParameters(const CopyTrack& track, SourceHeaders& heade
     }
     const std::string mismatch = describeMismatch(*reference, *parameters);
     if (!mismatch.empty()) {
-      error = first->source->path() + " and " + piece.source->path() + " cannot share one " +
-              typeName(track.track->mediaType()) + " track: " + mismatch;
-      return nullptr;
+      return Error{ErrorKind::unsupported,
+                   first->source->path() + " and " + piece.source->path() + " cannot share one " +
+                       typeName(track.track->mediaType()) + " track: " + mismatch};
     }
   }
   auto copy = ff::copyCodecParameters(reference);
-  if (!copy) error = "out of memory";
+  if (!copy) return Error{ErrorKind::outOfMemory, "out of memory"};
   return copy;
 }
 
@@ -113,47 +109,44 @@ bool addStreams(AVFormatContext* output, std::vector<OutputTrack>& tracks) {
 
 }  // namespace
 
-bool readNext(OutputTrack& track, std::string& error) {
+Status readNext(OutputTrack& track) {
   Result<ff::Packet> packet = track.reader->read();
   if (packet.atEnd()) {
     track.next.reset();
-    return true;
+    return done();
   }
-  if (!packet) {
-    error = packet.error().message;
-    return false;
-  }
+  if (!packet) return std::move(packet).takeError();
   track.next = std::move(packet).value();
-  return true;
+  return done();
 }
 
-bool openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers, const SourceIndexes& indexes,
-                std::vector<OutputTrack>& tracks, std::string& error) {
+Result<std::vector<OutputTrack>> openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers,
+                                            const SourceIndexes& indexes) {
+  std::vector<OutputTrack> tracks;
   for (auto& copy : plan) {
-    ff::CodecParameters parameters = trackParameters(copy, headers, error);
-    if (!parameters) return false;
+    CORVANA_TRY(parameters, trackParameters(copy, headers));
     const CopyPiece& first = copy.pieces.front();
-    const AVRational timeBase =
-        headers.open(*first.source, error)->streams[first.streamIndex]->time_base;
+    CORVANA_TRY(input, headers.open(*first.source));
+    const AVRational timeBase = input->streams[first.streamIndex]->time_base;
     OutputTrack track;
     // Seam edits need an index-built movie: the muxer writes one edit per track.
     track.reader = std::make_unique<TrackPacketReader>(
         std::move(copy), timeBase, std::move(parameters), indexes.opener(), indexes.complete());
     // An index-built movie reads all its packets before it is written.
     if (!indexes.complete()) {
-      if (!readNext(track, error)) return false;
+      CORVANA_CHECK(readNext(track));
       if (!track.next) continue;  // nothing of it inside the range
     }
     tracks.push_back(std::move(track));
   }
-  return true;
+  return tracks;
 }
 
 MovieMetadata openingMetadata(const std::vector<OutputTrack>& tracks, SourceHeaders& headers) {
   const Asset* opening = openingSource(tracks);
-  std::string ignored;  // already opened, so it cannot fail
-  AVFormatContext* input = opening != nullptr ? headers.open(*opening, ignored) : nullptr;
-  return input != nullptr ? movieMetadata(input->metadata) : MovieMetadata{};
+  if (opening == nullptr) return {};
+  const Result<AVFormatContext*> input = headers.open(*opening);  // already open
+  return input ? movieMetadata((*input)->metadata) : MovieMetadata{};
 }
 
 bool makeOutput(std::vector<OutputTrack>& tracks, const MovieMetadata& metadata,

@@ -22,15 +22,15 @@ struct OutputTrack {
   AVStream* stream = nullptr;
 };
 
-// Reads the track's next packet; false only when it cannot be read.
-bool readNext(OutputTrack& track, std::string& error);
+// Reads the track's next packet (null at its end).
+Status readNext(OutputTrack& track);
 
 // Checks every track's sources, all before the output file exists. For the
 // packet path it also finds each track's first packet and leaves out tracks
 // with nothing inside the range; a movie written from the indexes gathers
 // all its packets later, and leaves them out then.
-bool openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers, const SourceIndexes& indexes,
-                std::vector<OutputTrack>& tracks, std::string& error);
+Result<std::vector<OutputTrack>> openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers,
+                                            const SourceIndexes& indexes);
 
 // The metadata of the source that opens the movie (none when it has none).
 MovieMetadata openingMetadata(const std::vector<OutputTrack>& tracks, SourceHeaders& headers);

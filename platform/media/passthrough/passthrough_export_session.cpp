@@ -19,27 +19,22 @@ namespace {
 // that time, so that the copy opens with that very frame: players drop a
 // frame that begins before the edit list's start even though it is still on
 // screen there.
-bool alignStartToShownFrame(const Composition& composition, TimeRange& range,
-                            const SourcePacketsOpener& open, std::string& error) {
+Status alignStartToShownFrame(const Composition& composition, TimeRange& range,
+                              const SourcePacketsOpener& open) {
   const auto videos = composition.tracks(MediaType::video);
-  if (videos.empty() || !range.start.isNumeric()) return true;
+  if (videos.empty() || !range.start.isNumeric()) return done();
   for (const auto& segment : videos.front()->segments()) {
     if (!(segment.target.start <= range.start && range.start < segment.target.end())) continue;
-    if (segment.isEmpty()) return true;
+    if (segment.isEmpty()) return done();
     const MediaTime sourceTime = segment.sourceRange.start + (range.start - segment.target.start);
-    const Result<std::optional<MediaTime>> found =
-        frameStartAtOrBefore(*segment.source, segment.sourceTrackIndex, sourceTime, open);
-    if (!found) {
-      error = found.error().message;
-      return false;
-    }
-    if (!*found || !(**found < sourceTime)) return true;
-    const MediaTime shown = **found;
-    const MediaTime start = std::max(segment.target.start, range.start - (sourceTime - shown));
+    CORVANA_TRY(found,
+                frameStartAtOrBefore(*segment.source, segment.sourceTrackIndex, sourceTime, open));
+    if (!found || !(*found < sourceTime)) return done();
+    const MediaTime start = std::max(segment.target.start, range.start - (sourceTime - *found));
     range = {start, range.end() - start};
-    return true;
+    return done();
   }
-  return true;
+  return done();
 }
 
 std::string nothingToExport(const Composition& composition, const std::optional<TimeRange>& range) {
@@ -55,57 +50,55 @@ std::string nothingToExport(const Composition& composition, const std::optional<
 
 // The whole copy: checks, plan, then the movie from the indexes or packet by
 // packet, committed under its name only when complete.
-bool copyComposition(const ExportSettings& settings, const std::function<void(float)>& progress,
-                     std::string& error) {
+Status copyComposition(const ExportSettings& settings, const std::function<void(float)>& progress) {
   const Composition& composition = *settings.composition;
   const std::string& target = settings.outputPath;
   if (std::string refusal = files::unusableOutput(target); !refusal.empty()) {
-    error = std::move(refusal);
-    return false;
+    return Error{ErrorKind::refused, std::move(refusal)};
   }
+  // The steps below that still report through a message.
+  std::string error;
+  const auto failed = [&error](ErrorKind kind) { return Error{kind, error}; };
 
   SourceHeaders headers;
   SourceIndexes indexes;
-  if (!indexes.build(composition, headers, error)) return false;
+  CORVANA_CHECK(indexes.build(composition, headers));
   std::optional<TimeRange> range = settings.timeRange;
-  if (range && !alignStartToShownFrame(composition, *range, indexes.opener(), error)) {
-    return false;
+  if (range) {
+    CORVANA_CHECK(alignStartToShownFrame(composition, *range, indexes.opener()));
   }
   std::vector<CopyTrack> plan;
-  if (!planCopy(composition, range, plan, error)) return false;
-  std::vector<OutputTrack> tracks;
-  if (!openTracks(plan, headers, indexes, tracks, error)) return false;
+  if (!planCopy(composition, range, plan, error)) return failed(ErrorKind::unsupported);
+  CORVANA_TRY(tracks, openTracks(plan, headers, indexes));
   IndexedMovie movie;
   if (indexes.complete()) {
     // Every sample is known before the file exists; tracks with nothing to
     // copy are left out as the packet path leaves them out.
     std::vector<TrackPacketReader*> readers;
     for (const auto& track : tracks) readers.push_back(track.reader.get());
-    if (!movie.gather(readers, error)) return false;
+    if (!movie.gather(readers, error)) return failed(ErrorKind::damaged);
     std::vector<OutputTrack> kept;
     for (std::size_t i : movie.tracks()) kept.push_back(std::move(tracks[i]));
     tracks = std::move(kept);
   }
-  if (tracks.empty()) {
-    error = nothingToExport(composition, range);
-    return false;
-  }
+  if (tracks.empty()) return Error{ErrorKind::refused, nothingToExport(composition, range)};
 
   auto file = files::TemporaryOutput::create(target, error);
-  if (!file) return false;
+  if (!file) return failed(ErrorKind::writeFailed);
   if (indexes.complete()) {
     // Written from the indexes, the index always comes first; a caller that
     // does not ask for that gets it anyway.
     const MovieMetadata metadata = openingMetadata(tracks, headers);
     const auto describe = [&](ff::Output& output) { return makeOutput(tracks, metadata, output); };
     if (!movie.write(file->fd(), target, describe, metadata.userData, progress, error)) {
-      return false;
+      return failed(ErrorKind::writeFailed);
     }
-  } else if (!writeMovie(file->fd(), target, tracks, headers, settings.optimizeForNetwork, progress,
-                         error)) {
-    return false;
+  } else {
+    CORVANA_CHECK(
+        writeMovie(file->fd(), target, tracks, headers, settings.optimizeForNetwork, progress));
   }
-  return file->commit(error);
+  if (!file->commit(error)) return failed(ErrorKind::writeFailed);
+  return done();
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#include "platform/media/passthrough/copy_sources.h"
+
+#include <algorithm>
+
+namespace corvana::media {
+
+Result<AVFormatContext*> SourceHeaders::open(const Asset& asset) {
+  auto found = inputs_.find(&asset);
+  if (found != inputs_.end()) return found->second.get();
+  std::string reason;
+  ff::Input input = ff::openInput(asset.path(), reason, ff::InputUse::copyingPackets);
+  if (!input) return Error{ErrorKind::cannotOpen, asset.path() + ": " + reason};
+  return inputs_.emplace(&asset, std::move(input)).first->second.get();
+}
+
+Status SourceIndexes::build(const Composition& composition, SourceHeaders& headers) {
+  std::map<const Asset*, std::vector<int>> streams;
+  for (const CompositionTrack* track : composition.allTracks()) {
+    for (const auto& segment : track->segments()) {
+      if (segment.isEmpty()) continue;
+      auto& list = streams[segment.source.get()];
+      if (std::find(list.begin(), list.end(), segment.sourceTrackIndex) == list.end()) {
+        list.push_back(segment.sourceTrackIndex);
+      }
+    }
+  }
+  complete_ = true;
+  for (const auto& [asset, list] : streams) {
+    CORVANA_TRY(input, headers.open(*asset));
+    std::string why;  // an index that cannot be used only means reading packets
+    auto index = Mp4SourceIndex::build(asset->path(), input, list, why);
+    if (!index) {
+      complete_ = false;
+      indexes_.clear();
+      return done();
+    }
+    indexes_.emplace(asset, std::move(index));
+  }
+  return done();
+}
+
+SourcePacketsOpener SourceIndexes::opener() const {
+  if (!complete_) return openDemuxedPackets;
+  return [this](const Asset& source, int stream) -> Result<std::unique_ptr<SourcePackets>> {
+    const auto found = indexes_.find(&source);
+    if (found == indexes_.end()) {
+      return Error{ErrorKind::damaged, source.path() + ": the file has changed since it was opened"};
+    }
+    return indexedPackets(*found->second, stream);
+  };
+}
+
+}  // namespace corvana::media
