@@ -1,5 +1,6 @@
-// corvana-paint-bench [frames]: prints the CPU milliseconds per frame that
-// the render engine's picture work takes for each layout a render meets.
+// corvana-paint-bench [frames]: prints the CPU milliseconds (all threads)
+// and wall milliseconds per frame that the render engine's picture work
+// takes for each layout a render meets.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -21,9 +22,9 @@ using media::engine::SourcePicture;
 
 namespace {
 
-double cpuSeconds() {
+double seconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
@@ -92,9 +93,12 @@ struct Picture {
 
 void measure(const char* name, int frames, const std::function<void()>& work) {
   work();  // warm
-  const double start = cpuSeconds();
+  const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double wall = seconds(CLOCK_MONOTONIC);
   for (int i = 0; i < frames; ++i) work();
-  std::printf("%-44s %7.2f ms/frame\n", name, (cpuSeconds() - start) * 1000 / frames);
+  std::printf("%-48s cpu %7.2f ms/frame, wall %7.2f ms/frame\n", name,
+              (seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu) * 1000 / frames,
+              (seconds(CLOCK_MONOTONIC) - wall) * 1000 / frames);
 }
 
 }  // namespace

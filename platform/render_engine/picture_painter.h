@@ -8,7 +8,9 @@
 #include "platform/graphics/geometry.h"
 #include "platform/render_engine/canvas.h"
 #include "platform/render_engine/colour_conversion.h"
+#include "platform/render_engine/resampling_taps.h"
 #include "platform/render_engine/source_picture.h"
+#include "platform/render_engine/tone_mapped_painter.h"
 
 namespace corvana::media::engine {
 
@@ -27,15 +29,7 @@ class PicturePainter {
   void draw(const SourcePicture& picture, graphics::Size naturalSize,
             const graphics::AffineTransform& toCanvas, double opacity, Canvas& canvas);
 
-  // The filter of one output axis: output sample i reads `count` source
-  // samples from start[i] on, with weights weight[i * count ...]. `unit`
-  // when every output sample is one source sample.
-  struct Taps {
-    int count = 0;
-    bool unit = false;
-    std::vector<int> start;
-    std::vector<float> weight;
-  };
+  using Taps = ResamplingTaps;
 
  private:
   // The samples of one canvas grid that the picture covers.
@@ -61,21 +55,18 @@ class PicturePainter {
                                                         std::ptrdiff_t down,
                                                         std::vector<Sample>& buffer);
 
-  // An HDR source's tables: its samples' R'G'B' looked up into the
-  // canvas's Y' (luma grid) and Cb, Cr (chroma grid). Built once per
-  // source signal and kept for the render.
-  struct ToneMapping {
-    ToneMapTable luma;
-    ToneMapTable chroma;
-  };
-  const ToneMapping& toneMappingFor(const HdrSignal& signal);
+  // An HDR source's table: its samples' R'G'B' looked up into the
+  // canvas's Y', Cb and Cr. Built once per source signal and kept for the
+  // render.
+  const ToneMapTable& toneMappingFor(const HdrSignal& signal);
   void blendToneMapped(int grid, const Region& region, double opacity, bool masked, Canvas& canvas);
 
-  std::vector<std::unique_ptr<ToneMapping>> toneMappings_;
-  // For the picture being drawn: its tables, or none for SDR, and the map
+  std::vector<std::unique_ptr<ToneMapTable>> toneMappings_;
+  // For the picture being drawn: its table, or none for SDR, and the map
   // from its samples to its R'G'B'.
-  const ToneMapping* toneMapping_ = nullptr;
+  const ToneMapTable* toneMapping_ = nullptr;
   ColourConversion toRgb_;
+  ToneMappedPainter toneMappedPainter_;
 
   std::vector<std::uint8_t> turned_;
   std::vector<std::uint16_t> wideTurned_;

@@ -1,0 +1,150 @@
+#include "platform/render_engine/avx2_kernels.h"
+
+#include <immintrin.h>
+
+#include <cstddef>
+
+namespace corvana::media::engine {
+
+#define CORVANA_AVX2 __attribute__((target("avx2,fma")))
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+
+namespace {
+
+// The products of output i's taps, eight lanes still to be summed.
+CORVANA_AVX2 inline __m256 products(const float* in, int base, const int* start,
+                                    const float* weight, int stride, int i) {
+  const float* s = in + (start[i] - base);
+  const float* w = weight + static_cast<std::size_t>(i) * stride;
+  __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(s), _mm256_loadu_ps(w));
+  for (int k = 8; k < stride; k += 8) {
+    sum = _mm256_fmadd_ps(_mm256_loadu_ps(s + k), _mm256_loadu_ps(w + k), sum);
+  }
+  return sum;
+}
+
+// Position on one axis of a table of `nodes` nodes: the cell and the
+// fraction within.
+CORVANA_AVX2 inline void cell(__m256 v, int nodes, __m256i& index, __m256& fraction) {
+  const __m256 top = _mm256_set1_ps(static_cast<float>(nodes - 1));
+  const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(v, top), _mm256_setzero_ps()), top);
+  index = _mm256_min_epi32(_mm256_cvttps_epi32(x), _mm256_set1_epi32(nodes - 2));
+  fraction = _mm256_sub_ps(x, _mm256_cvtepi32_ps(index));
+}
+
+}  // namespace
+
+CORVANA_AVX2 void filterAlongAvx2(const float* in, int base, const int* start, const float* weight,
+                                  int stride, int n, float* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    // Eight outputs' products summed across at once: each level of
+    // horizontal adds halves the lanes per output.
+    const __m256 p01 = _mm256_hadd_ps(products(in, base, start, weight, stride, i),
+                                      products(in, base, start, weight, stride, i + 1));
+    const __m256 p23 = _mm256_hadd_ps(products(in, base, start, weight, stride, i + 2),
+                                      products(in, base, start, weight, stride, i + 3));
+    const __m256 p45 = _mm256_hadd_ps(products(in, base, start, weight, stride, i + 4),
+                                      products(in, base, start, weight, stride, i + 5));
+    const __m256 p67 = _mm256_hadd_ps(products(in, base, start, weight, stride, i + 6),
+                                      products(in, base, start, weight, stride, i + 7));
+    const __m256 q0 = _mm256_hadd_ps(p01, p23);
+    const __m256 q1 = _mm256_hadd_ps(p45, p67);
+    const __m256 low = _mm256_permute2f128_ps(q0, q1, 0x20);
+    const __m256 high = _mm256_permute2f128_ps(q0, q1, 0x31);
+    _mm256_storeu_ps(out + i, _mm256_add_ps(low, high));
+  }
+  for (; i < n; ++i) {
+    const __m256 sum = products(in, base, start, weight, stride, i);
+    const __m128 half = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+    const __m128 pair = _mm_add_ps(half, _mm_movehl_ps(half, half));
+    out[i] = _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+  }
+}
+
+CORVANA_AVX2 void toneMapRowAvx2(const ToneMapTable& table, const float* toRgb, float* v0,
+                                 float* v1, float* v2, int n) {
+  constexpr int kNodes = ToneMapTable::kNodes;
+  constexpr int sx = kNodes * kNodes * 3, sy = kNodes * 3, sz = 3;
+  const float* nodes = table.nodes();
+  const __m256i nodesPerSide = _mm256_set1_epi32(kNodes);
+  const __m256i three = _mm256_set1_epi32(3);
+  const __m256i stepX = _mm256_set1_epi32(sx), stepY = _mm256_set1_epi32(sy);
+  const __m256i stepZ = _mm256_set1_epi32(sz), diagonal = _mm256_set1_epi32(sx + sy + sz);
+  __m256 m[12];
+  for (int k = 0; k < 12; ++k) m[k] = _mm256_set1_ps(toRgb[k]);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 y = _mm256_loadu_ps(v0 + i);
+    const __m256 cb = _mm256_loadu_ps(v1 + i);
+    const __m256 cr = _mm256_loadu_ps(v2 + i);
+    __m256 rgb[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256* row = m + 4 * c;
+      rgb[c] = _mm256_fmadd_ps(row[0], y,
+                               _mm256_fmadd_ps(row[1], cb, _mm256_fmadd_ps(row[2], cr, row[3])));
+    }
+    __m256i ix, iy, iz;
+    __m256 fx, fy, fz;
+    cell(rgb[0], kNodes, ix, fx);
+    cell(rgb[1], kNodes, iy, fy);
+    cell(rgb[2], kNodes, iz, fz);
+    const __m256i base = _mm256_mullo_epi32(
+        _mm256_add_epi32(
+            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ix, nodesPerSide), iy),
+                               nodesPerSide),
+            iz),
+        three);
+    // The tetrahedron holding the point: from the corner at the cell's
+    // origin along the axis of the largest fraction, then the middle one,
+    // to the opposite corner; weights are the sorted fractions.
+    const __m256 xy = _mm256_cmp_ps(fx, fy, _CMP_GE_OQ);
+    const __m256 yz = _mm256_cmp_ps(fy, fz, _CMP_GE_OQ);
+    const __m256 xz = _mm256_cmp_ps(fx, fz, _CMP_GE_OQ);
+    const __m256 hi = _mm256_max_ps(fx, _mm256_max_ps(fy, fz));
+    const __m256 lo = _mm256_min_ps(fx, _mm256_min_ps(fy, fz));
+    const __m256 mid =
+        _mm256_sub_ps(_mm256_add_ps(fx, _mm256_add_ps(fy, fz)), _mm256_add_ps(hi, lo));
+    const __m256i firstX = _mm256_castps_si256(_mm256_and_ps(xy, xz));
+    const __m256i firstY = _mm256_castps_si256(_mm256_andnot_ps(xy, yz));
+    const __m256i lastX = _mm256_castps_si256(
+        _mm256_andnot_ps(_mm256_or_ps(xy, xz), _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
+    const __m256i lastY = _mm256_castps_si256(_mm256_andnot_ps(yz, xy));
+    const __m256i first =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(stepZ, stepY, firstY), stepX, firstX);
+    const __m256i last = _mm256_blendv_epi8(_mm256_blendv_epi8(stepZ, stepY, lastY), stepX, lastX);
+    const __m256i i1 = _mm256_add_epi32(base, first);
+    const __m256i i2 = _mm256_add_epi32(base, _mm256_sub_epi32(diagonal, last));
+    const __m256i i3 = _mm256_add_epi32(base, diagonal);
+    float* outs[3] = {v0 + i, v1 + i, v2 + i};
+    for (int k = 0; k < 3; ++k) {
+      const float* channel = nodes + k;
+      const __m256 c0 = _mm256_i32gather_ps(channel, base, 4);
+      const __m256 c1 = _mm256_i32gather_ps(channel, i1, 4);
+      const __m256 c2 = _mm256_i32gather_ps(channel, i2, 4);
+      const __m256 c3 = _mm256_i32gather_ps(channel, i3, 4);
+      __m256 v = _mm256_fmadd_ps(hi, _mm256_sub_ps(c1, c0), c0);
+      v = _mm256_fmadd_ps(mid, _mm256_sub_ps(c2, c1), v);
+      v = _mm256_fmadd_ps(lo, _mm256_sub_ps(c3, c2), v);
+      _mm256_storeu_ps(outs[k], v);
+    }
+  }
+  for (; i < n; ++i) {
+    const float r = toRgb[0] * v0[i] + toRgb[1] * v1[i] + toRgb[2] * v2[i] + toRgb[3];
+    const float g = toRgb[4] * v0[i] + toRgb[5] * v1[i] + toRgb[6] * v2[i] + toRgb[7];
+    const float b = toRgb[8] * v0[i] + toRgb[9] * v1[i] + toRgb[10] * v2[i] + toRgb[11];
+    float mapped[3];
+    table.lookup<3>(r, g, b, mapped);
+    v0[i] = mapped[0];
+    v1[i] = mapped[1];
+    v2[i] = mapped[2];
+  }
+}
+
+#undef CORVANA_AVX2
+
+}  // namespace corvana::media::engine

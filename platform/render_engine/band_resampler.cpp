@@ -1,0 +1,163 @@
+#include "platform/render_engine/band_resampler.h"
+
+#include <algorithm>
+
+#include "platform/render_engine/avx2_kernels.h"
+
+namespace corvana::media::engine {
+namespace {
+
+// Output columns of a turned picture gathered before they are written out
+// along the output rows: a cache line of each row.
+constexpr int kColumns = 16;
+
+// The samples that outputs [begin, end) of `t` read: [lo, hi).
+void samplesRead(const FilterTaps& t, int begin, int end, int& lo, int& hi) {
+  lo = t.start[begin];
+  hi = lo + t.count;
+  for (int i = begin; i < end; ++i) {
+    lo = std::min(lo, t.start[i]);
+    hi = std::max(hi, t.start[i] + t.count);
+  }
+}
+
+// Samples [lo, hi) of a stored row as floats in `out`, followed by zeros
+// up to `stride` past the last, which padded weights read.
+template <class Sample>
+void widen(const Sample* row, int lo, int hi, int stride, std::vector<float>& out) {
+  out.resize(static_cast<std::size_t>(hi - lo + stride));
+  for (int i = lo; i < hi; ++i) out[i - lo] = static_cast<float>(row[i]);
+  std::fill(out.begin() + (hi - lo), out.end(), 0.0f);
+}
+
+// out[i - begin] = sum over k of weight(i, k) * in[start[i] - base + k],
+// for outputs [begin, end).
+void filterAlong(const float* in, int base, const FilterTaps& t, int begin, int end, float* out) {
+  if (hasAvx2()) {
+    filterAlongAvx2(in, base, t.start.data() + begin,
+                    t.weight.data() + static_cast<std::size_t>(begin) * t.stride, t.stride,
+                    end - begin, out);
+    return;
+  }
+  const float* weight = t.weight.data() + static_cast<std::size_t>(begin) * t.stride;
+  for (int i = begin; i < end; ++i, weight += t.stride) {
+    const float* s = in + (t.start[i] - base);
+    float sum = 0;
+    for (int k = 0; k < t.count; ++k) sum += weight[k] * s[k];
+    *out++ = sum;
+  }
+}
+
+}  // namespace
+
+void FilterTaps::assign(const ResamplingTaps& taps) {
+  count = taps.count;
+  stride = (count + 7) / 8 * 8;
+  start = taps.start;
+  const std::size_t outputs = start.size();
+  weight.assign(outputs * stride, 0.0f);
+  for (std::size_t i = 0; i < outputs; ++i) {
+    std::copy_n(taps.weight.begin() + static_cast<std::ptrdiff_t>(i * count), count,
+                weight.begin() + static_cast<std::ptrdiff_t>(i * stride));
+  }
+}
+
+void BandResampler::resample(const PlaneView& plane, bool turned, const FilterTaps& tx,
+                             const FilterTaps& ty, int rowBegin, int rowEnd, float* out) {
+  if (rowEnd <= rowBegin || tx.start.empty()) return;
+  if (plane.wide) {
+    const auto* data = reinterpret_cast<const std::uint16_t*>(plane.data);
+    if (turned) return resampleTurned(data, plane.line, tx, ty, rowBegin, rowEnd, out);
+    return resampleRows(data, plane.line, tx, ty, rowBegin, rowEnd, out);
+  }
+  if (turned) return resampleTurned(plane.data, plane.line, tx, ty, rowBegin, rowEnd, out);
+  resampleRows(plane.data, plane.line, tx, ty, rowBegin, rowEnd, out);
+}
+
+template <class Sample>
+void BandResampler::resampleRows(const Sample* data, std::ptrdiff_t line, const FilterTaps& tx,
+                                 const FilterTaps& ty, int rowBegin, int rowEnd, float* out) {
+  const int width = tx.outputs();
+  int lo, hi;
+  samplesRead(tx, 0, width, lo, hi);
+  const int slots = ty.count + 1;
+  block_.resize(static_cast<std::size_t>(slots) * width);
+  held_.assign(static_cast<std::size_t>(slots), -1);
+  sources_.resize(static_cast<std::size_t>(ty.count));
+  for (int y = rowBegin; y < rowEnd; ++y, out += width) {
+    const int first = ty.start[y];
+    for (int k = 0; k < ty.count; ++k) {
+      const int stored = first + k;
+      const int slot = stored % slots;
+      float* filtered = block_.data() + static_cast<std::size_t>(slot) * width;
+      if (held_[slot] != stored) {
+        widen(data + stored * line, lo, hi, tx.stride, samples_);
+        filterAlong(samples_.data(), lo, tx, 0, width, filtered);
+        held_[slot] = stored;
+      }
+      sources_[k] = filtered;
+    }
+    const float* weight = ty.weight.data() + static_cast<std::size_t>(y) * ty.stride;
+    const float w0 = weight[0];
+    const float* s0 = sources_[0];
+    for (int x = 0; x < width; ++x) out[x] = w0 * s0[x];
+    for (int k = 1; k < ty.count; ++k) {
+      const float w = weight[k];
+      const float* s = sources_[k];
+      for (int x = 0; x < width; ++x) out[x] += w * s[x];
+    }
+  }
+}
+
+template <class Sample>
+void BandResampler::resampleTurned(const Sample* data, std::ptrdiff_t line, const FilterTaps& tx,
+                                   const FilterTaps& ty, int rowBegin, int rowEnd, float* out) {
+  // Canvas x runs down the stored columns and canvas y along the stored
+  // rows. Each stored row that canvas x reads is filtered along itself
+  // (canvas y, the band's rows) once, into a ring of a few; an output
+  // column mixes whole filtered rows. Columns are gathered a few at a time
+  // and then written out along the output rows.
+  const int width = tx.outputs();
+  const int rows = rowEnd - rowBegin;
+  int lo, hi;
+  samplesRead(ty, rowBegin, rowEnd, lo, hi);
+  const int slots = tx.count + 1;
+  block_.resize(static_cast<std::size_t>(slots + kColumns) * rows);
+  float* columns = block_.data() + static_cast<std::size_t>(slots) * rows;
+  held_.assign(static_cast<std::size_t>(slots), -1);
+  sources_.resize(static_cast<std::size_t>(tx.count));
+  for (int x0 = 0; x0 < width; x0 += kColumns) {
+    const int n = std::min(kColumns, width - x0);
+    for (int c = 0; c < n; ++c) {
+      const int x = x0 + c;
+      const int first = tx.start[x];
+      for (int k = 0; k < tx.count; ++k) {
+        const int stored = first + k;
+        const int slot = stored % slots;
+        float* filtered = block_.data() + static_cast<std::size_t>(slot) * rows;
+        if (held_[slot] != stored) {
+          widen(data + stored * line, lo, hi, ty.stride, samples_);
+          filterAlong(samples_.data(), lo, ty, rowBegin, rowEnd, filtered);
+          held_[slot] = stored;
+        }
+        sources_[k] = filtered;
+      }
+      const float* weight = tx.weight.data() + static_cast<std::size_t>(x) * tx.stride;
+      float* column = columns + static_cast<std::size_t>(c) * rows;
+      const float w0 = weight[0];
+      const float* s0 = sources_[0];
+      for (int y = 0; y < rows; ++y) column[y] = w0 * s0[y];
+      for (int k = 1; k < tx.count; ++k) {
+        const float w = weight[k];
+        const float* s = sources_[k];
+        for (int y = 0; y < rows; ++y) column[y] += w * s[y];
+      }
+    }
+    for (int y = 0; y < rows; ++y) {
+      float* row = out + static_cast<std::size_t>(y) * width + x0;
+      for (int c = 0; c < n; ++c) row[c] = columns[static_cast<std::size_t>(c) * rows + y];
+    }
+  }
+}
+
+}  // namespace corvana::media::engine
