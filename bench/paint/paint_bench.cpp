@@ -1,8 +1,10 @@
-// corvana-paint-bench [frames]: prints the CPU milliseconds (all threads)
+// corvana-paint-bench [frames [words]]: prints the CPU milliseconds (all threads)
 // and wall milliseconds per frame that the render engine's picture work
-// takes for each layout a render meets.
+// takes for each layout a render meets (only those whose name holds
+// `words`, when given).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <vector>
@@ -91,7 +93,10 @@ struct Picture {
   }
 };
 
+const char* only = nullptr;
+
 void measure(const char* name, int frames, const std::function<void()>& work) {
+  if (only != nullptr && std::strstr(name, only) == nullptr) return;
   work();  // warm
   const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
   const double wall = seconds(CLOCK_MONOTONIC);
@@ -105,6 +110,7 @@ void measure(const char* name, int frames, const std::function<void()>& work) {
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 30;
+  if (argc > 2) only = argv[2];
   Picture landscape(1920, 1080);
   PicturePainter painter;
   Canvas tall(1080, 1920);

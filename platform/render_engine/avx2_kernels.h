@@ -12,11 +12,13 @@ namespace corvana::media::engine {
 // True when this processor runs the functions below.
 bool hasAvx2();
 
-// out[i] = sum over k < stride of weight[i * stride + k] * in[start[i] -
-// base + k], for i < n. `stride` is a multiple of 8; `in` holds `stride`
-// readable samples from every start.
-void filterAlongAvx2(const float* in, int base, const int* start, const float* weight, int stride,
-                     int n, float* out);
+// out[i] = sum over k < stride of weight[i * stride + k] * row[start[i] + k],
+// for i < n: the filter along a stored row of `length` samples. `stride`
+// is a multiple of 8 and the weights past an output's taps are 0.
+void filterAlongAvx2(const std::uint8_t* row, int length, const int* start, const float* weight,
+                     int stride, int n, float* out);
+void filterAlongAvx2(const std::uint16_t* row, int length, const int* start, const float* weight,
+                     int stride, int n, float* out);
 
 // Each of n pixels of a row: the source's samples (v0, v1, v2) through the
 // affine map `toRgb` (3 x 4, row by row: three weights, then the offset)

@@ -11,39 +11,20 @@ namespace {
 // along the output rows: a cache line of each row.
 constexpr int kColumns = 16;
 
-// The samples that outputs [begin, end) of `t` read: [lo, hi).
-void samplesRead(const FilterTaps& t, int begin, int end, int& lo, int& hi) {
-  lo = t.start[begin];
-  hi = lo + t.count;
-  for (int i = begin; i < end; ++i) {
-    lo = std::min(lo, t.start[i]);
-    hi = std::max(hi, t.start[i] + t.count);
-  }
-}
-
-// Samples [lo, hi) of a stored row as floats in `out`, followed by zeros
-// up to `stride` past the last, which padded weights read.
+// out[i - begin] = sum over k of weight(i, k) * row[start[i] + k], for
+// outputs [begin, end) of a stored row of `length` samples.
 template <class Sample>
-void widen(const Sample* row, int lo, int hi, int stride, std::vector<float>& out) {
-  out.resize(static_cast<std::size_t>(hi - lo + stride));
-  for (int i = lo; i < hi; ++i) out[i - lo] = static_cast<float>(row[i]);
-  std::fill(out.begin() + (hi - lo), out.end(), 0.0f);
-}
-
-// out[i - begin] = sum over k of weight(i, k) * in[start[i] - base + k],
-// for outputs [begin, end).
-void filterAlong(const float* in, int base, const FilterTaps& t, int begin, int end, float* out) {
+void filterAlong(const Sample* row, int length, const FilterTaps& t, int begin, int end,
+                 float* out) {
+  const float* weight = t.weight.data() + static_cast<std::size_t>(begin) * t.stride;
   if (hasAvx2()) {
-    filterAlongAvx2(in, base, t.start.data() + begin,
-                    t.weight.data() + static_cast<std::size_t>(begin) * t.stride, t.stride,
-                    end - begin, out);
+    filterAlongAvx2(row, length, t.start.data() + begin, weight, t.stride, end - begin, out);
     return;
   }
-  const float* weight = t.weight.data() + static_cast<std::size_t>(begin) * t.stride;
   for (int i = begin; i < end; ++i, weight += t.stride) {
-    const float* s = in + (t.start[i] - base);
+    const Sample* s = row + t.start[i];
     float sum = 0;
-    for (int k = 0; k < t.count; ++k) sum += weight[k] * s[k];
+    for (int k = 0; k < t.count; ++k) sum += weight[k] * static_cast<float>(s[k]);
     *out++ = sum;
   }
 }
@@ -67,19 +48,20 @@ void BandResampler::resample(const PlaneView& plane, bool turned, const FilterTa
   if (rowEnd <= rowBegin || tx.start.empty()) return;
   if (plane.wide) {
     const auto* data = reinterpret_cast<const std::uint16_t*>(plane.data);
-    if (turned) return resampleTurned(data, plane.line, tx, ty, rowBegin, rowEnd, out);
-    return resampleRows(data, plane.line, tx, ty, rowBegin, rowEnd, out);
+    if (turned)
+      return resampleTurned(data, plane.line, plane.length, tx, ty, rowBegin, rowEnd, out);
+    return resampleRows(data, plane.line, plane.length, tx, ty, rowBegin, rowEnd, out);
   }
-  if (turned) return resampleTurned(plane.data, plane.line, tx, ty, rowBegin, rowEnd, out);
-  resampleRows(plane.data, plane.line, tx, ty, rowBegin, rowEnd, out);
+  if (turned)
+    return resampleTurned(plane.data, plane.line, plane.length, tx, ty, rowBegin, rowEnd, out);
+  resampleRows(plane.data, plane.line, plane.length, tx, ty, rowBegin, rowEnd, out);
 }
 
 template <class Sample>
-void BandResampler::resampleRows(const Sample* data, std::ptrdiff_t line, const FilterTaps& tx,
-                                 const FilterTaps& ty, int rowBegin, int rowEnd, float* out) {
+void BandResampler::resampleRows(const Sample* data, std::ptrdiff_t line, int length,
+                                 const FilterTaps& tx, const FilterTaps& ty, int rowBegin,
+                                 int rowEnd, float* out) {
   const int width = tx.outputs();
-  int lo, hi;
-  samplesRead(tx, 0, width, lo, hi);
   const int slots = ty.count + 1;
   block_.resize(static_cast<std::size_t>(slots) * width);
   held_.assign(static_cast<std::size_t>(slots), -1);
@@ -91,8 +73,7 @@ void BandResampler::resampleRows(const Sample* data, std::ptrdiff_t line, const 
       const int slot = stored % slots;
       float* filtered = block_.data() + static_cast<std::size_t>(slot) * width;
       if (held_[slot] != stored) {
-        widen(data + stored * line, lo, hi, tx.stride, samples_);
-        filterAlong(samples_.data(), lo, tx, 0, width, filtered);
+        filterAlong(data + stored * line, length, tx, 0, width, filtered);
         held_[slot] = stored;
       }
       sources_[k] = filtered;
@@ -110,8 +91,9 @@ void BandResampler::resampleRows(const Sample* data, std::ptrdiff_t line, const 
 }
 
 template <class Sample>
-void BandResampler::resampleTurned(const Sample* data, std::ptrdiff_t line, const FilterTaps& tx,
-                                   const FilterTaps& ty, int rowBegin, int rowEnd, float* out) {
+void BandResampler::resampleTurned(const Sample* data, std::ptrdiff_t line, int length,
+                                   const FilterTaps& tx, const FilterTaps& ty, int rowBegin,
+                                   int rowEnd, float* out) {
   // Canvas x runs down the stored columns and canvas y along the stored
   // rows. Each stored row that canvas x reads is filtered along itself
   // (canvas y, the band's rows) once, into a ring of a few; an output
@@ -119,8 +101,6 @@ void BandResampler::resampleTurned(const Sample* data, std::ptrdiff_t line, cons
   // and then written out along the output rows.
   const int width = tx.outputs();
   const int rows = rowEnd - rowBegin;
-  int lo, hi;
-  samplesRead(ty, rowBegin, rowEnd, lo, hi);
   const int slots = tx.count + 1;
   block_.resize(static_cast<std::size_t>(slots + kColumns) * rows);
   float* columns = block_.data() + static_cast<std::size_t>(slots) * rows;
@@ -136,8 +116,7 @@ void BandResampler::resampleTurned(const Sample* data, std::ptrdiff_t line, cons
         const int slot = stored % slots;
         float* filtered = block_.data() + static_cast<std::size_t>(slot) * rows;
         if (held_[slot] != stored) {
-          widen(data + stored * line, lo, hi, ty.stride, samples_);
-          filterAlong(samples_.data(), lo, ty, rowBegin, rowEnd, filtered);
+          filterAlong(data + stored * line, length, ty, rowBegin, rowEnd, filtered);
           held_[slot] = stored;
         }
         sources_[k] = filtered;

@@ -8,11 +8,12 @@
 
 namespace corvana::media::engine {
 
-// One stored plane of a source picture: 8- or 16-bit samples, `line`
-// samples from one row to the next.
+// One stored plane of a source picture: 8- or 16-bit samples, `length` in
+// each row, `line` from one row to the next.
 struct PlaneView {
   const std::uint8_t* data = nullptr;
   std::ptrdiff_t line = 0;
+  int length = 0;
   bool wide = false;
 };
 
@@ -45,14 +46,13 @@ class BandResampler {
 
  private:
   template <class Sample>
-  void resampleRows(const Sample* data, std::ptrdiff_t line, const FilterTaps& tx,
+  void resampleRows(const Sample* data, std::ptrdiff_t line, int length, const FilterTaps& tx,
                     const FilterTaps& ty, int rowBegin, int rowEnd, float* out);
   template <class Sample>
-  void resampleTurned(const Sample* data, std::ptrdiff_t line, const FilterTaps& tx,
+  void resampleTurned(const Sample* data, std::ptrdiff_t line, int length, const FilterTaps& tx,
                       const FilterTaps& ty, int rowBegin, int rowEnd, float* out);
 
-  std::vector<float> samples_;  // one stored row's stretch as floats, zero-padded
-  std::vector<float> block_;    // the ring of filtered rows (and turned columns)
+  std::vector<float> block_;  // the ring of filtered rows (and turned columns)
   std::vector<const float*> sources_;
   std::vector<int> held_;  // the stored row in each slot of the ring, or -1
 };

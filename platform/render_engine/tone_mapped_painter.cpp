@@ -57,7 +57,8 @@ void ToneMappedPainter::draw(const SourcePicture& picture, const SeparablePlacem
   Job job{{}, p.turned, table, toRgb, static_cast<float>(opacity), canvas, luma, chroma};
   for (int plane = 0; plane < 3; ++plane) {
     const int bytes = picture.wide ? 2 : 1;
-    job.planes[plane] = {picture.data[plane], picture.linesize[plane] / bytes, picture.wide};
+    job.planes[plane] = {picture.data[plane], picture.linesize[plane] / bytes,
+                         axisOf(picture, plane, true).length, picture.wide};
     makeTaps(taps_, luma.x0, luma.x1, lx, p.loX, p.hiX, p.lengthX, p.mirroredX,
              axisOf(picture, plane, !p.turned));
     tapsX_[plane].assign(taps_);
