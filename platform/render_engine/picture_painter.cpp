@@ -2,20 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include "platform/media/parallel_parts.h"
 
 namespace corvana::media::engine {
 namespace {
 
+// Output rows [rowBegin, rowEnd) of a plane resampled by separable taps,
+// into `out` (rows of `width` samples, the first at row 0).
 template <class Sample>
 void resamplePlane(const Sample* data, std::ptrdiff_t across, std::ptrdiff_t down,
                    const PicturePainter::Taps& tx, const PicturePainter::Taps& ty, int width,
-                   int height, std::vector<float>& intermediate, float* out) {
-  // Only the source lines that the vertical taps reach are filtered across.
-  int lowest = ty.start.empty() ? 0 : ty.start.front();
+                   int rowBegin, int rowEnd, std::vector<float>& intermediate, float* out) {
+  if (rowEnd <= rowBegin) return;
+  // Only the source lines that the vertical taps of these rows reach are
+  // filtered across.
+  int lowest = ty.start[rowBegin];
   int highest = lowest;
-  for (int s : ty.start) {
-    lowest = std::min(lowest, s);
-    highest = std::max(highest, s + ty.count - 1);
+  for (int y = rowBegin; y < rowEnd; ++y) {
+    lowest = std::min(lowest, ty.start[y]);
+    highest = std::max(highest, ty.start[y] + ty.count - 1);
   }
   const int lines = highest - lowest + 1;
   intermediate.resize(static_cast<std::size_t>(lines) * width);
@@ -43,7 +50,7 @@ void resamplePlane(const Sample* data, std::ptrdiff_t across, std::ptrdiff_t dow
       dst[x] = sum;
     }
   }
-  for (int y = 0; y < height; ++y) {
+  for (int y = rowBegin; y < rowEnd; ++y) {
     const float* weight = ty.weight.data() + static_cast<std::size_t>(y) * ty.count;
     float* dst = out + static_cast<std::size_t>(y) * width;
     const float* src = intermediate.data() + static_cast<std::size_t>(ty.start[y] - lowest) * width;
@@ -220,6 +227,8 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
     samplesWithin(gy, std::max(loY, 0), std::min(hiY, canvas.height()), region.y0, region.y1);
     if (region.empty()) continue;
     const std::size_t area = static_cast<std::size_t>(region.width()) * region.height();
+    const int parts = std::min(usefulParts(area * sizeof(float)), region.height());
+    if (intermediates_.size() < static_cast<std::size_t>(parts)) intermediates_.resize(parts);
     bool copied = true;
     for (int plane = 0; plane < 3; ++plane) {
       if (!needs.plane[grid][plane]) continue;
@@ -244,14 +253,19 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
       values_[grid][plane].resize(area);
       float* out = values_[grid][plane].data();
       const auto resample = [&](const auto* data, auto& turnedBuffer) {
+        auto source = std::make_pair(data, down);
+        std::ptrdiff_t step = across;
         if (swapped) {
-          const auto rows = turnedSource(data, across, down, turnedBuffer);
-          resamplePlane(rows.first, 1, rows.second, tapsX_, tapsY_, region.width(), region.height(),
-                        intermediate_, out);
-        } else {
-          resamplePlane(data, across, down, tapsX_, tapsY_, region.width(), region.height(),
-                        intermediate_, out);
+          source = turnedSource(data, across, down, turnedBuffer);
+          step = 1;
         }
+        // Bands of output rows side by side; each output sample is
+        // computed exactly as one pass over the whole region would.
+        runInParts(parts, [&](int part, int count) {
+          resamplePlane(source.first, step, source.second, tapsX_, tapsY_, region.width(),
+                        partStart(region.height(), part, count),
+                        partStart(region.height(), part + 1, count), intermediates_[part], out);
+        });
       };
       if (picture.wide) {
         resample(reinterpret_cast<const std::uint16_t*>(picture.data[plane]), wideTurned_);
@@ -259,7 +273,11 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
         resample(picture.data[plane], turned_);
       }
     }
-    if (!copied) blend(grid, region, colour, opacity, false, canvas);
+    if (copied) continue;
+    runInParts(parts, [&](int part, int count) {
+      blend(grid, region, colour, opacity, false, canvas, partStart(region.height(), part, count),
+            partStart(region.height(), part + 1, count));
+    });
   }
 }
 
@@ -346,7 +364,7 @@ void PicturePainter::drawGeneral(const SourcePicture& picture, const graphics::A
         }
       }
     }
-    blend(grid, region, colour, opacity, true, canvas);
+    blend(grid, region, colour, opacity, true, canvas, 0, region.height());
   }
 }
 
@@ -414,7 +432,7 @@ void PicturePainter::blendToneMapped(int grid, const Region& region, double opac
 }
 
 void PicturePainter::blend(int grid, const Region& region, const ColourConversion& c,
-                           double opacity, bool masked, Canvas& canvas) {
+                           double opacity, bool masked, Canvas& canvas, int rowBegin, int rowEnd) {
   if (toneMapping_ != nullptr) {
     blendToneMapped(grid, region, opacity, masked, canvas);
     return;
@@ -425,7 +443,7 @@ void PicturePainter::blend(int grid, const Region& region, const ColourConversio
   const int last = grid == 0 ? 0 : 2;
   std::vector<float>* in = values_[grid];
   for (int plane = first; plane <= last; ++plane) {
-    for (int y = 0; y < region.height(); ++y) {
+    for (int y = rowBegin; y < rowEnd; ++y) {
       std::uint8_t* out = canvas.row(plane, y + region.y0) + region.x0;
       const std::size_t base = static_cast<std::size_t>(y) * region.width();
       const std::uint8_t* mask = masked ? mask_[grid].data() + base : nullptr;

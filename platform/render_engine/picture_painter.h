@@ -23,7 +23,9 @@ namespace corvana::media::engine {
 // separable bicubic filter, widened when shrinking, that reads only the part
 // of the picture that ends up visible; the picture's edges land on whole
 // pixels, and a plane that lands sample for sample on the canvas is copied.
-// Any other transform is drawn by direct bicubic sampling.
+// Any other transform is drawn by direct bicubic sampling. Large pictures
+// are resampled and converted in bands of rows on every core; HDR pictures
+// placed separably are drawn by the ToneMappedPainter.
 class PicturePainter {
  public:
   void draw(const SourcePicture& picture, graphics::Size naturalSize,
@@ -43,10 +45,11 @@ class PicturePainter {
                      const ColourConversion& colour, double opacity, Canvas& canvas);
   void drawGeneral(const SourcePicture& picture, const graphics::AffineTransform& t,
                    const ColourConversion& colour, double opacity, Canvas& canvas);
-  // Converts the resampled planes of grid `grid` to the canvas format and
-  // mixes them in at `opacity`, where the mask (if used) allows.
+  // Converts rows [rowBegin, rowEnd) of the resampled planes of grid `grid`
+  // to the canvas format and mixes them in at `opacity`, where the mask (if
+  // used) allows.
   void blend(int grid, const Region& region, const ColourConversion& colour, double opacity,
-             bool masked, Canvas& canvas);
+             bool masked, Canvas& canvas, int rowBegin, int rowEnd);
 
   // The part of a plane that the current taps read, turned a quarter into
   // `buffer` (rows along canvas x); returns it and its row length.
@@ -72,7 +75,7 @@ class PicturePainter {
   std::vector<std::uint16_t> wideTurned_;
   std::vector<float> values_[2][3];
   std::vector<std::uint8_t> mask_[2];
-  std::vector<float> intermediate_;
+  std::vector<std::vector<float>> intermediates_;  // one per band of rows
   Taps tapsX_, tapsY_;
 };
 
