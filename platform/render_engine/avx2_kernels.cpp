@@ -87,6 +87,21 @@ CORVANA_AVX2 inline void cell(__m256 v, int nodes, __m256i& index, __m256& fract
   fraction = _mm256_sub_ps(x, _mm256_cvtepi32_ps(index));
 }
 
+// One channel of a tetrahedron's four packed corners (its bits from
+// `Shift` on), interpolated by the sorted fractions, in code values.
+template <int Shift>
+CORVANA_AVX2 inline void interpolate(const __m256i* corner, __m256i bits, __m256 unit, __m256 hi,
+                                     __m256 mid, __m256 lo, float* out) {
+  __m256 c[4];
+  for (int k = 0; k < 4; ++k) {
+    c[k] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(corner[k], Shift), bits));
+  }
+  __m256 v = _mm256_fmadd_ps(hi, _mm256_sub_ps(c[1], c[0]), c[0]);
+  v = _mm256_fmadd_ps(mid, _mm256_sub_ps(c[2], c[1]), v);
+  v = _mm256_fmadd_ps(lo, _mm256_sub_ps(c[3], c[2]), v);
+  _mm256_storeu_ps(out, _mm256_mul_ps(v, unit));
+}
+
 }  // namespace
 
 CORVANA_AVX2 void filterAlongAvx2(const std::uint8_t* row, int length, const int* start,
@@ -99,15 +114,30 @@ CORVANA_AVX2 void filterAlongAvx2(const std::uint16_t* row, int length, const in
   filterAlong(row, length, start, weight, stride, n, out);
 }
 
-CORVANA_AVX2 void toneMapRowAvx2(const ToneMapTable& table, const float* toRgb, float* v0,
-                                 float* v1, float* v2, int n) {
+void packYuvNodes(const ToneMapTable& table, std::vector<std::uint32_t>& packed) {
+  constexpr std::size_t count =
+      static_cast<std::size_t>(ToneMapTable::kNodes) * ToneMapTable::kNodes * ToneMapTable::kNodes;
+  packed.resize(count);
+  const float* node = table.nodes();
+  const auto field = [](float v, float scale, int bits) {
+    const float top = static_cast<float>((1 << bits) - 1);
+    return static_cast<std::uint32_t>(std::clamp(v * scale + 0.5f, 0.0f, top));
+  };
+  for (std::size_t i = 0; i < count; ++i, node += 3) {
+    packed[i] = field(node[0], 4, 10) | field(node[1], 8, 11) << 10 | field(node[2], 8, 11) << 21;
+  }
+}
+
+CORVANA_AVX2 void toneMapRowAvx2(const ToneMapTable& table, const std::uint32_t* packed,
+                                 const float* toRgb, float* v0, float* v1, float* v2, int n) {
   constexpr int kNodes = ToneMapTable::kNodes;
-  constexpr int sx = kNodes * kNodes * 3, sy = kNodes * 3, sz = 3;
-  const float* nodes = table.nodes();
+  constexpr int sx = kNodes * kNodes, sy = kNodes, sz = 1;
+  const auto* words = reinterpret_cast<const int*>(packed);
   const __m256i nodesPerSide = _mm256_set1_epi32(kNodes);
-  const __m256i three = _mm256_set1_epi32(3);
   const __m256i stepX = _mm256_set1_epi32(sx), stepY = _mm256_set1_epi32(sy);
   const __m256i stepZ = _mm256_set1_epi32(sz), diagonal = _mm256_set1_epi32(sx + sy + sz);
+  const __m256i lumaBits = _mm256_set1_epi32(0x3FF), chromaBits = _mm256_set1_epi32(0x7FF);
+  const __m256 lumaStep = _mm256_set1_ps(0.25f), chromaStep = _mm256_set1_ps(0.125f);
   __m256 m[12];
   for (int k = 0; k < 12; ++k) m[k] = _mm256_set1_ps(toRgb[k]);
   int i = 0;
@@ -126,15 +156,10 @@ CORVANA_AVX2 void toneMapRowAvx2(const ToneMapTable& table, const float* toRgb, 
     cell(rgb[0], kNodes, ix, fx);
     cell(rgb[1], kNodes, iy, fy);
     cell(rgb[2], kNodes, iz, fz);
-    const __m256i base = _mm256_mullo_epi32(
-        _mm256_add_epi32(
-            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ix, nodesPerSide), iy),
-                               nodesPerSide),
-            iz),
-        three);
-    // The tetrahedron holding the point: from the corner at the cell's
-    // origin along the axis of the largest fraction, then the middle one,
-    // to the opposite corner; weights are the sorted fractions.
+    const __m256i base = _mm256_add_epi32(
+        _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ix, nodesPerSide), iy),
+                           nodesPerSide),
+        iz);
     const __m256 xy = _mm256_cmp_ps(fx, fy, _CMP_GE_OQ);
     const __m256 yz = _mm256_cmp_ps(fy, fz, _CMP_GE_OQ);
     const __m256 xz = _mm256_cmp_ps(fx, fz, _CMP_GE_OQ);
@@ -153,18 +178,12 @@ CORVANA_AVX2 void toneMapRowAvx2(const ToneMapTable& table, const float* toRgb, 
     const __m256i i1 = _mm256_add_epi32(base, first);
     const __m256i i2 = _mm256_add_epi32(base, _mm256_sub_epi32(diagonal, last));
     const __m256i i3 = _mm256_add_epi32(base, diagonal);
-    float* outs[3] = {v0 + i, v1 + i, v2 + i};
-    for (int k = 0; k < 3; ++k) {
-      const float* channel = nodes + k;
-      const __m256 c0 = _mm256_i32gather_ps(channel, base, 4);
-      const __m256 c1 = _mm256_i32gather_ps(channel, i1, 4);
-      const __m256 c2 = _mm256_i32gather_ps(channel, i2, 4);
-      const __m256 c3 = _mm256_i32gather_ps(channel, i3, 4);
-      __m256 v = _mm256_fmadd_ps(hi, _mm256_sub_ps(c1, c0), c0);
-      v = _mm256_fmadd_ps(mid, _mm256_sub_ps(c2, c1), v);
-      v = _mm256_fmadd_ps(lo, _mm256_sub_ps(c3, c2), v);
-      _mm256_storeu_ps(outs[k], v);
-    }
+    const __m256i corner[4] = {
+        _mm256_i32gather_epi32(words, base, 4), _mm256_i32gather_epi32(words, i1, 4),
+        _mm256_i32gather_epi32(words, i2, 4), _mm256_i32gather_epi32(words, i3, 4)};
+    interpolate<0>(corner, lumaBits, lumaStep, hi, mid, lo, v0 + i);
+    interpolate<10>(corner, chromaBits, chromaStep, hi, mid, lo, v1 + i);
+    interpolate<21>(corner, chromaBits, chromaStep, hi, mid, lo, v2 + i);
   }
   for (; i < n; ++i) {
     const float r = toRgb[0] * v0[i] + toRgb[1] * v1[i] + toRgb[2] * v2[i] + toRgb[3];

@@ -4,6 +4,7 @@
 // keep plain loops for other processors.
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/media/hdr_tone_map.h"
 
@@ -20,11 +21,17 @@ void filterAlongAvx2(const std::uint8_t* row, int length, const int* start, cons
 void filterAlongAvx2(const std::uint16_t* row, int length, const int* start, const float* weight,
                      int stride, int n, float* out);
 
+// A three-channel table of BT.709 limited-range Y', Cb, Cr nodes packed
+// into one 32-bit word each (Y' in quarter steps in the low 10 bits, Cb
+// and Cr in eighth steps in 11 bits each), so that one gather fetches a
+// whole node.
+void packYuvNodes(const ToneMapTable& table, std::vector<std::uint32_t>& packed);
+
 // Each of n pixels of a row: the source's samples (v0, v1, v2) through the
 // affine map `toRgb` (3 x 4, row by row: three weights, then the offset)
-// to its R'G'B', then through the three-channel table; the table's channels
-// replace v0, v1 and v2.
-void toneMapRowAvx2(const ToneMapTable& table, const float* toRgb, float* v0, float* v1, float* v2,
-                    int n);
+// to its R'G'B', then through the table (`packed` from packYuvNodes); Y',
+// Cb and Cr replace v0, v1 and v2.
+void toneMapRowAvx2(const ToneMapTable& table, const std::uint32_t* packed, const float* toRgb,
+                    float* v0, float* v1, float* v2, int n);
 
 }  // namespace corvana::media::engine

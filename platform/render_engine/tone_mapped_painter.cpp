@@ -67,6 +67,11 @@ void ToneMappedPainter::draw(const SourcePicture& picture, const SeparablePlacem
     tapsY_[plane].assign(taps_);
   }
 
+  if (hasAvx2() && packedTable_ != &table) {
+    packYuvNodes(table, packed_);
+    packedTable_ = &table;
+  }
+
   // Bands of whole chroma rows: chroma row j is reduced from luma rows 2j
   // and 2j + 1, which then belong to the same band.
   const std::size_t bytes = static_cast<std::size_t>(luma.width()) * luma.height() * 12;
@@ -112,7 +117,7 @@ void ToneMappedPainter::drawBand(const Job& job, int lumaBegin, int lumaEnd, int
     float* v1 = band.planes[1].data() + base;
     float* v2 = band.planes[2].data() + base;
     if (wide) {
-      toneMapRowAvx2(job.table, toRgb, v0, v1, v2, width);
+      toneMapRowAvx2(job.table, packed_.data(), toRgb, v0, v1, v2, width);
     } else {
       for (int x = 0; x < width; ++x) {
         const float r = toRgb[0] * v0[x] + toRgb[1] * v1[x] + toRgb[2] * v2[x] + toRgb[3];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/media/hdr_tone_map.h"
@@ -45,6 +46,9 @@ class ToneMappedPainter {
                 Band& band);
 
   std::vector<Band> bands_;
+  // The table of the picture being drawn, packed for AVX2 look-ups.
+  const ToneMapTable* packedTable_ = nullptr;
+  std::vector<std::uint32_t> packed_;
   ResamplingTaps taps_;
   FilterTaps tapsX_[3], tapsY_[3];
 };
