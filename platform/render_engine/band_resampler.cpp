@@ -7,10 +7,6 @@
 namespace corvana::media::engine {
 namespace {
 
-// Output columns of a turned picture gathered before they are written out
-// along the output rows: a cache line of each row.
-constexpr int kColumns = 16;
-
 // out[i - begin] = sum over k of weight(i, k) * row[start[i] + k], for
 // outputs [begin, end) of a stored row of `length` samples.
 template <class Sample>
@@ -97,44 +93,34 @@ void BandResampler::resampleTurned(const Sample* data, std::ptrdiff_t line, int 
   // Canvas x runs down the stored columns and canvas y along the stored
   // rows. Each stored row that canvas x reads is filtered along itself
   // (canvas y, the band's rows) once, into a ring of a few; an output
-  // column mixes whole filtered rows. Columns are gathered a few at a time
-  // and then written out along the output rows.
+  // column mixes whole filtered rows.
   const int width = tx.outputs();
   const int rows = rowEnd - rowBegin;
   const int slots = tx.count + 1;
-  block_.resize(static_cast<std::size_t>(slots + kColumns) * rows);
-  float* columns = block_.data() + static_cast<std::size_t>(slots) * rows;
+  block_.resize(static_cast<std::size_t>(slots) * rows);
   held_.assign(static_cast<std::size_t>(slots), -1);
   sources_.resize(static_cast<std::size_t>(tx.count));
-  for (int x0 = 0; x0 < width; x0 += kColumns) {
-    const int n = std::min(kColumns, width - x0);
-    for (int c = 0; c < n; ++c) {
-      const int x = x0 + c;
-      const int first = tx.start[x];
-      for (int k = 0; k < tx.count; ++k) {
-        const int stored = first + k;
-        const int slot = stored % slots;
-        float* filtered = block_.data() + static_cast<std::size_t>(slot) * rows;
-        if (held_[slot] != stored) {
-          filterAlong(data + stored * line, length, ty, rowBegin, rowEnd, filtered);
-          held_[slot] = stored;
-        }
-        sources_[k] = filtered;
+  for (int x = 0; x < width; ++x) {
+    const int first = tx.start[x];
+    for (int k = 0; k < tx.count; ++k) {
+      const int stored = first + k;
+      const int slot = stored % slots;
+      float* filtered = block_.data() + static_cast<std::size_t>(slot) * rows;
+      if (held_[slot] != stored) {
+        filterAlong(data + stored * line, length, ty, rowBegin, rowEnd, filtered);
+        held_[slot] = stored;
       }
-      const float* weight = tx.weight.data() + static_cast<std::size_t>(x) * tx.stride;
-      float* column = columns + static_cast<std::size_t>(c) * rows;
-      const float w0 = weight[0];
-      const float* s0 = sources_[0];
-      for (int y = 0; y < rows; ++y) column[y] = w0 * s0[y];
-      for (int k = 1; k < tx.count; ++k) {
-        const float w = weight[k];
-        const float* s = sources_[k];
-        for (int y = 0; y < rows; ++y) column[y] += w * s[y];
-      }
+      sources_[k] = filtered;
     }
-    for (int y = 0; y < rows; ++y) {
-      float* row = out + static_cast<std::size_t>(y) * width + x0;
-      for (int c = 0; c < n; ++c) row[c] = columns[static_cast<std::size_t>(c) * rows + y];
+    const float* weight = tx.weight.data() + static_cast<std::size_t>(x) * tx.stride;
+    float* column = out + static_cast<std::size_t>(x) * rows;
+    const float w0 = weight[0];
+    const float* s0 = sources_[0];
+    for (int y = 0; y < rows; ++y) column[y] = w0 * s0[y];
+    for (int k = 1; k < tx.count; ++k) {
+      const float w = weight[k];
+      const float* s = sources_[k];
+      for (int y = 0; y < rows; ++y) column[y] += w * s[y];
     }
   }
 }

@@ -33,14 +33,15 @@ struct FilterTaps {
 // separable taps (tx along canvas x, ty along canvas y). Stored rows are
 // filtered along canvas x once each, into a ring of a few rows that the
 // output rows walk through. A picture turned a quarter (canvas x down the
-// stored columns) is filtered along its stored rows first, and only the
-// reduced columns are turned, never the source plane; memory is read in
-// order either way. Each band has a resampler of its own, so that bands can
-// run side by side.
+// stored columns) is filtered along its stored rows first and comes out
+// column after column: nothing is turned in memory, which is read in order
+// either way. Each band has a resampler of its own, so that bands can run
+// side by side.
 class BandResampler {
  public:
   // Output rows [rowBegin, rowEnd) of the region (row indices into ty),
-  // tx.outputs() samples each, into `out` row after row.
+  // tx.outputs() samples each, into `out` row after row; for a turned
+  // picture column after column (sample (x, y) at x * rows + y).
   void resample(const PlaneView& plane, bool turned, const FilterTaps& tx, const FilterTaps& ty,
                 int rowBegin, int rowEnd, float* out);
 
@@ -52,7 +53,7 @@ class BandResampler {
   void resampleTurned(const Sample* data, std::ptrdiff_t line, int length, const FilterTaps& tx,
                       const FilterTaps& ty, int rowBegin, int rowEnd, float* out);
 
-  std::vector<float> block_;  // the ring of filtered rows (and turned columns)
+  std::vector<float> block_;  // the ring of filtered rows
   std::vector<const float*> sources_;
   std::vector<int> held_;  // the stored row in each slot of the ring, or -1
 };

@@ -104,57 +104,63 @@ void ToneMappedPainter::drawBand(const Job& job, int lumaBegin, int lumaEnd, int
                             band.planes[plane].data());
   }
 
-  // Each pixel through the table: Y' onto the canvas, Cb and Cr kept in
-  // place of the source's for the chroma reduction.
+  // Each pixel through the table, in place: Y', Cb and Cr.
   const ColourConversion& c = job.toRgb;
   const float toRgb[12] = {c.m[0][0], c.m[0][1],   c.m[0][2], c.offset[0], c.m[1][0], c.m[1][1],
                            c.m[1][2], c.offset[1], c.m[2][0], c.m[2][1],   c.m[2][2], c.offset[2]};
-  const bool opaque = job.opacity >= 1;
-  const bool wide = hasAvx2();
-  for (int y = 0; y < rows; ++y) {
-    const std::size_t base = static_cast<std::size_t>(y) * width;
-    float* v0 = band.planes[0].data() + base;
-    float* v1 = band.planes[1].data() + base;
-    float* v2 = band.planes[2].data() + base;
-    if (wide) {
-      toneMapRowAvx2(job.table, packed_.data(), toRgb, v0, v1, v2, width);
-    } else {
-      for (int x = 0; x < width; ++x) {
-        const float r = toRgb[0] * v0[x] + toRgb[1] * v1[x] + toRgb[2] * v2[x] + toRgb[3];
-        const float g = toRgb[4] * v0[x] + toRgb[5] * v1[x] + toRgb[6] * v2[x] + toRgb[7];
-        const float b = toRgb[8] * v0[x] + toRgb[9] * v1[x] + toRgb[10] * v2[x] + toRgb[11];
-        float mapped[3];
-        job.table.lookup<3>(r, g, b, mapped);
-        v0[x] = mapped[0];
-        v1[x] = mapped[1];
-        v2[x] = mapped[2];
-      }
+  float* v0 = band.planes[0].data();
+  float* v1 = band.planes[1].data();
+  float* v2 = band.planes[2].data();
+  if (hasAvx2()) {
+    toneMapRowAvx2(job.table, packed_.data(), toRgb, v0, v1, v2, static_cast<int>(area));
+  } else {
+    for (std::size_t i = 0; i < area; ++i) {
+      const float r = toRgb[0] * v0[i] + toRgb[1] * v1[i] + toRgb[2] * v2[i] + toRgb[3];
+      const float g = toRgb[4] * v0[i] + toRgb[5] * v1[i] + toRgb[6] * v2[i] + toRgb[7];
+      const float b = toRgb[8] * v0[i] + toRgb[9] * v1[i] + toRgb[10] * v2[i] + toRgb[11];
+      float mapped[3];
+      job.table.lookup<3>(r, g, b, mapped);
+      v0[i] = mapped[0];
+      v1[i] = mapped[1];
+      v2[i] = mapped[2];
     }
+  }
+
+  // The band's planes hold sample (x, y) at y * width + x, or for a turned
+  // picture at x * rows + y.
+  const std::size_t acrossStep = job.turned ? rows : 1;
+  const std::size_t downStep = job.turned ? 1 : width;
+  const auto at = [&](int x, int y) { return x * acrossStep + y * downStep; };
+  const bool opaque = job.opacity >= 1;
+  for (int y = 0; y < rows; ++y) {
     std::uint8_t* out = job.canvas.row(0, lumaBegin + y) + job.luma.x0;
-    if (opaque) {
-      for (int x = 0; x < width; ++x) out[x] = toByte(v0[x]);
-    } else {
-      for (int x = 0; x < width; ++x) out[x] = mixed(out[x], v0[x], job.opacity);
+    if (opaque && !job.turned) {
+      const float* v = v0 + at(0, y);
+      for (int x = 0; x < width; ++x) out[x] = toByte(v[x]);
+      continue;
+    }
+    for (int x = 0; x < width; ++x) {
+      const float v = v0[at(x, y)];
+      out[x] = opaque ? toByte(v) : mixed(out[x], v, job.opacity);
     }
   }
 
   // 4:2:0: chroma sample (i, j) sits on luma column 2i, between rows 2j and
   // 2j + 1; it is the mean of those two rows, filtered 1-2-1 across.
   if (job.chroma.empty()) return;
-  std::vector<float>& pair = band.planes[0];  // the luma values are no longer needed
   for (int j = chromaBegin; j < chromaEnd; ++j) {
     const int a = std::clamp(2 * j, lumaBegin, lumaEnd - 1) - lumaBegin;
     const int b = std::clamp(2 * j + 1, lumaBegin, lumaEnd - 1) - lumaBegin;
     for (int plane = 1; plane <= 2; ++plane) {
-      const float* ra = band.planes[plane].data() + static_cast<std::size_t>(a) * width;
-      const float* rb = band.planes[plane].data() + static_cast<std::size_t>(b) * width;
-      for (int x = 0; x < width; ++x) pair[x] = ra[x] + rb[x];
+      const float* v = band.planes[plane].data();
       std::uint8_t* out = job.canvas.row(plane, j);
       for (int i = job.chroma.x0; i < job.chroma.x1; ++i) {
-        const int at = std::clamp(2 * i - job.luma.x0, 0, width - 1);
-        const int l = std::max(at - 1, 0), r = std::min(at + 1, width - 1);
-        const float v = (pair[l] + 2 * pair[at] + pair[r]) * 0.125f;
-        out[i] = opaque ? toByte(v) : mixed(out[i], v, job.opacity);
+        const int x = std::clamp(2 * i - job.luma.x0, 0, width - 1);
+        const int l = std::max(x - 1, 0), r = std::min(x + 1, width - 1);
+        const float sum =
+            v[at(l, a)] + v[at(l, b)] + 2 * (v[at(x, a)] + v[at(x, b)]) + v[at(r, a)] + v[at(r, b)];
+        const float mean = sum * 0.125f;
+        out[i] = opaque ? toByte(mean) : mixed(out[i], mean, job.opacity);
       }
     }
   }
