@@ -126,41 +126,83 @@ void ToneMappedPainter::drawBand(const Job& job, int lumaBegin, int lumaEnd, int
     }
   }
 
-  // The band's planes hold sample (x, y) at y * width + x, or for a turned
-  // picture at x * rows + y.
-  const std::size_t acrossStep = job.turned ? rows : 1;
-  const std::size_t downStep = job.turned ? 1 : width;
-  const auto at = [&](int x, int y) { return x * acrossStep + y * downStep; };
+  if (job.turned) {
+    writeColumns(job, lumaBegin, lumaEnd, chromaBegin, chromaEnd, band);
+  } else {
+    writeRows(job, lumaBegin, lumaEnd, chromaBegin, chromaEnd, band);
+  }
+}
+
+// 4:2:0: chroma sample (i, j) sits on luma column 2i, between rows 2j and
+// 2j + 1; it is the mean of those two rows, filtered 1-2-1 across.
+
+void ToneMappedPainter::writeRows(const Job& job, int lumaBegin, int lumaEnd, int chromaBegin,
+                                  int chromaEnd, Band& band) {
+  const int width = job.luma.width();
   const bool opaque = job.opacity >= 1;
-  for (int y = 0; y < rows; ++y) {
-    std::uint8_t* out = job.canvas.row(0, lumaBegin + y) + job.luma.x0;
-    if (opaque && !job.turned) {
-      const float* v = v0 + at(0, y);
+  for (int y = lumaBegin; y < lumaEnd; ++y) {
+    const float* v = band.planes[0].data() + static_cast<std::size_t>(y - lumaBegin) * width;
+    std::uint8_t* out = job.canvas.row(0, y) + job.luma.x0;
+    if (opaque) {
       for (int x = 0; x < width; ++x) out[x] = toByte(v[x]);
-      continue;
-    }
-    for (int x = 0; x < width; ++x) {
-      const float v = v0[at(x, y)];
-      out[x] = opaque ? toByte(v) : mixed(out[x], v, job.opacity);
+    } else {
+      for (int x = 0; x < width; ++x) out[x] = mixed(out[x], v[x], job.opacity);
     }
   }
-
-  // 4:2:0: chroma sample (i, j) sits on luma column 2i, between rows 2j and
-  // 2j + 1; it is the mean of those two rows, filtered 1-2-1 across.
   if (job.chroma.empty()) return;
+  float* pair = band.planes[0].data();  // the luma values are written out
   for (int j = chromaBegin; j < chromaEnd; ++j) {
     const int a = std::clamp(2 * j, lumaBegin, lumaEnd - 1) - lumaBegin;
     const int b = std::clamp(2 * j + 1, lumaBegin, lumaEnd - 1) - lumaBegin;
     for (int plane = 1; plane <= 2; ++plane) {
-      const float* v = band.planes[plane].data();
+      const float* ra = band.planes[plane].data() + static_cast<std::size_t>(a) * width;
+      const float* rb = band.planes[plane].data() + static_cast<std::size_t>(b) * width;
+      for (int x = 0; x < width; ++x) pair[x] = ra[x] + rb[x];
       std::uint8_t* out = job.canvas.row(plane, j);
       for (int i = job.chroma.x0; i < job.chroma.x1; ++i) {
         const int x = std::clamp(2 * i - job.luma.x0, 0, width - 1);
         const int l = std::max(x - 1, 0), r = std::min(x + 1, width - 1);
-        const float sum =
-            v[at(l, a)] + v[at(l, b)] + 2 * (v[at(x, a)] + v[at(x, b)]) + v[at(r, a)] + v[at(r, b)];
-        const float mean = sum * 0.125f;
+        const float mean = (pair[l] + 2 * pair[x] + pair[r]) * 0.125f;
         out[i] = opaque ? toByte(mean) : mixed(out[i], mean, job.opacity);
+      }
+    }
+  }
+}
+
+void ToneMappedPainter::writeColumns(const Job& job, int lumaBegin, int lumaEnd, int chromaBegin,
+                                     int chromaEnd, Band& band) {
+  const int width = job.luma.width();
+  const int rows = lumaEnd - lumaBegin;
+  const bool opaque = job.opacity >= 1;
+  const std::ptrdiff_t lumaLine = job.canvas.planeWidth(0);
+  std::uint8_t* lumaOut = job.canvas.row(0, lumaBegin) + job.luma.x0;
+  for (int x = 0; x < width; ++x) {
+    const float* v = band.planes[0].data() + static_cast<std::size_t>(x) * rows;
+    std::uint8_t* out = lumaOut + x;
+    for (int y = 0; y < rows; ++y) {
+      std::uint8_t& sample = out[y * lumaLine];
+      sample = opaque ? toByte(v[y]) : mixed(sample, v[y], job.opacity);
+    }
+  }
+  if (job.chroma.empty()) return;
+  float* across = band.planes[0].data();  // the luma values are written out
+  const std::ptrdiff_t chromaLine = job.canvas.planeWidth(1);
+  for (int plane = 1; plane <= 2; ++plane) {
+    const float* v = band.planes[plane].data();
+    std::uint8_t* chromaOut = job.canvas.row(plane, chromaBegin);
+    for (int i = job.chroma.x0; i < job.chroma.x1; ++i) {
+      const int x = std::clamp(2 * i - job.luma.x0, 0, width - 1);
+      const float* l = v + static_cast<std::size_t>(std::max(x - 1, 0)) * rows;
+      const float* c = v + static_cast<std::size_t>(x) * rows;
+      const float* r = v + static_cast<std::size_t>(std::min(x + 1, width - 1)) * rows;
+      for (int y = 0; y < rows; ++y) across[y] = l[y] + 2 * c[y] + r[y];
+      std::uint8_t* out = chromaOut + i;
+      for (int j = chromaBegin; j < chromaEnd; ++j) {
+        const int a = std::clamp(2 * j, lumaBegin, lumaEnd - 1) - lumaBegin;
+        const int b = std::clamp(2 * j + 1, lumaBegin, lumaEnd - 1) - lumaBegin;
+        const float mean = (across[a] + across[b]) * 0.125f;
+        std::uint8_t& sample = out[(j - chromaBegin) * chromaLine];
+        sample = opaque ? toByte(mean) : mixed(sample, mean, job.opacity);
       }
     }
   }

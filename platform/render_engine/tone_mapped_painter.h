@@ -44,6 +44,13 @@ class ToneMappedPainter {
   struct Job;
   void drawBand(const Job& job, int lumaBegin, int lumaEnd, int chromaBegin, int chromaEnd,
                 Band& band);
+  // The band's mapped planes onto the canvas: Y' as it is, Cb and Cr
+  // reduced to 4:2:0. The planes hold sample (x, y) at y * width + x, or
+  // for a turned picture at x * rows + y.
+  void writeRows(const Job& job, int lumaBegin, int lumaEnd, int chromaBegin, int chromaEnd,
+                 Band& band);
+  void writeColumns(const Job& job, int lumaBegin, int lumaEnd, int chromaBegin, int chromaEnd,
+                    Band& band);
 
   std::vector<Band> bands_;
   // The table of the picture being drawn, packed for AVX2 look-ups.
