@@ -51,11 +51,20 @@ float dotNearEnd(const Sample* s, const float* w, int available) {
 template <class Sample>
 CORVANA_AVX2 void filterAlong(const Sample* row, int length, const int* start, const float* weight,
                               int stride, int n, float* out) {
-  // Outputs from `safe` on may read past the row.
-  int safe = n;
-  while (safe > 0 && start[safe - 1] + stride > length) --safe;
+  // One output near the row's end (the last ones, or the first ones of a
+  // mirrored picture), read sample by sample.
+  const auto nearEnd = [&](int i) {
+    const float* w = weight + static_cast<std::size_t>(i) * stride;
+    out[i] = dotNearEnd(row + start[i], w, std::min(stride, length - start[i]));
+  };
   int i = 0;
-  for (; i + 8 <= safe; i += 8) {
+  for (; i + 8 <= n; i += 8) {
+    int furthest = start[i];
+    for (int k = 1; k < 8; ++k) furthest = std::max(furthest, start[i + k]);
+    if (furthest + stride > length) {
+      for (int k = 0; k < 8; ++k) nearEnd(i + k);
+      continue;
+    }
     // Eight outputs' products summed across at once: each level of
     // horizontal adds halves the lanes per output.
     const __m256 p01 = _mm256_hadd_ps(products(row, start, weight, stride, i),
@@ -72,10 +81,7 @@ CORVANA_AVX2 void filterAlong(const Sample* row, int length, const int* start, c
     const __m256 high = _mm256_permute2f128_ps(q0, q1, 0x31);
     _mm256_storeu_ps(out + i, _mm256_add_ps(low, high));
   }
-  for (; i < n; ++i) {
-    const float* w = weight + static_cast<std::size_t>(i) * stride;
-    out[i] = dotNearEnd(row + start[i], w, std::min(stride, length - start[i]));
-  }
+  for (; i < n; ++i) nearEnd(i);
 }
 
 // Position on one axis of a table of `nodes` nodes: the cell and the
