@@ -299,7 +299,13 @@ std::pair<const Sample*, std::ptrdiff_t> PicturePainter::turnedSource(const Samp
   }
   const int width = x1 - x0;
   buffer.resize(static_cast<std::size_t>(width) * (y1 - y0));
-  gatherRows(data + y0 * down + x0 * across, across, down, width, y1 - y0, buffer.data(), width);
+  // Bands of the copy's rows side by side (a copy, so any split is exact).
+  const int rows = y1 - y0;
+  runInParts(std::min(usefulParts(buffer.size() * sizeof(Sample)), rows), [&](int part, int count) {
+    const int first = partStart(rows, part, count), last = partStart(rows, part + 1, count);
+    gatherRows(data + (y0 + first) * down + x0 * across, across, down, width, last - first,
+               buffer.data() + static_cast<std::size_t>(first) * width, width);
+  });
   for (int& v : tapsX_.start) v -= x0;
   for (int& v : tapsY_.start) v -= y0;
   return {buffer.data(), width};
