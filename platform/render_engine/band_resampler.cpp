@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/render_engine/avx2_kernels.h"
+#include "platform/media/avx2_kernels.h"
 
 namespace corvana::media::engine {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/media/avx2_kernels.h"
 #include "platform/media/parallel_parts.h"
-#include "platform/render_engine/avx2_kernels.h"
 
 namespace corvana::media::engine {
 namespace {

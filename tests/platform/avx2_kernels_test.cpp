@@ -1,4 +1,4 @@
-#include "platform/render_engine/avx2_kernels.h"
+#include "platform/media/avx2_kernels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "platform/render_engine/avx2_kernels.h"
+#include "platform/media/avx2_kernels.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstddef>
 
-namespace corvana::media::engine {
+namespace corvana::media {
 
 #define CORVANA_AVX2 __attribute__((target("avx2,fma")))
 
@@ -205,4 +205,4 @@ CORVANA_AVX2 void toneMapRowAvx2(const ToneMapTable& table, const std::uint32_t*
 
 #undef CORVANA_AVX2
 
-}  // namespace corvana::media::engine
+}  // namespace corvana::media
