@@ -1,7 +1,10 @@
-// corvana-paint-bench [frames]: prints the CPU milliseconds per frame that
-// the render engine's picture work takes for each layout a render meets.
+// corvana-paint-bench [frames [words]]: prints the CPU milliseconds (all threads)
+// and wall milliseconds per frame that the render engine's picture work
+// takes for each layout a render meets (only those whose name holds
+// `words`, when given).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <vector>
@@ -21,9 +24,9 @@ using media::engine::SourcePicture;
 
 namespace {
 
-double cpuSeconds() {
+double seconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
@@ -90,17 +93,24 @@ struct Picture {
   }
 };
 
+const char* only = nullptr;
+
 void measure(const char* name, int frames, const std::function<void()>& work) {
+  if (only != nullptr && std::strstr(name, only) == nullptr) return;
   work();  // warm
-  const double start = cpuSeconds();
+  const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double wall = seconds(CLOCK_MONOTONIC);
   for (int i = 0; i < frames; ++i) work();
-  std::printf("%-44s %7.2f ms/frame\n", name, (cpuSeconds() - start) * 1000 / frames);
+  std::printf("%-48s cpu %7.2f ms/frame, wall %7.2f ms/frame\n", name,
+              (seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu) * 1000 / frames,
+              (seconds(CLOCK_MONOTONIC) - wall) * 1000 / frames);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 30;
+  if (argc > 2) only = argv[2];
   Picture landscape(1920, 1080);
   PicturePainter painter;
   Canvas tall(1080, 1920);

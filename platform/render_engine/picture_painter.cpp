@@ -2,121 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include "platform/base/parallel_parts.h"
 
 namespace corvana::media::engine {
 namespace {
 
-// Keys' cubic convolution kernel (a = -0.5, Catmull-Rom).
-double cubic(double x) {
-  x = std::abs(x);
-  if (x < 1) return (1.5 * x - 2.5) * x * x + 1;
-  if (x < 2) return ((-0.5 * x + 2.5) * x - 4) * x + 2;
-  return 0;
-}
-
-// One axis of a source plane as the filter sees it: `length` samples,
-// sample i centred at luma coordinate factor * i + origin.
-struct PlaneAxis {
-  int length;
-  int factor;
-  double origin;
-};
-
-PlaneAxis axisOf(const SourcePicture& p, int plane, bool horizontal) {
-  if (plane == 0) return {horizontal ? p.width : p.height, 1, 0.5};
-  const int log2 = horizontal ? p.log2ChromaWidth : p.log2ChromaHeight;
-  const int luma = horizontal ? p.width : p.height;
-  return {-((-luma) >> log2), 1 << log2, horizontal ? p.chromaOriginX : p.chromaOriginY};
-}
-
-// One axis of a canvas grid: sample i centred at spacing * i + origin.
-struct GridAxis {
-  int spacing;
-  double origin;
-  int length;
-};
-
-GridAxis gridAxis(const Canvas& canvas, int grid, bool horizontal) {
-  const int plane = grid == 0 ? 0 : 1;
-  return {Canvas::spacing(plane), horizontal ? Canvas::originX(plane) : Canvas::originY(plane),
-          horizontal ? canvas.planeWidth(plane) : canvas.planeHeight(plane)};
-}
-
-// The grid samples whose centres lie in [lo, hi) (canvas pixels).
-void samplesWithin(const GridAxis& g, double lo, double hi, int& first, int& last) {
-  first = std::max(0, static_cast<int>(std::ceil((lo - g.origin) / g.spacing)));
-  last = std::min(g.length, static_cast<int>(std::ceil((hi - g.origin) / g.spacing)));
-}
-
-constexpr double kUnitTolerance = 1e-6;
-
-// Taps for grid samples [first, last) of an axis whose picture edges lie at
-// canvas coordinates lo and hi, showing source coordinates 0..length
-// (reversed when `mirrored`). Each window lies inside the source; weights
-// that would read past an edge go to the edge sample.
-void makeTaps(PicturePainter::Taps& taps, int first, int last, const GridAxis& grid, int lo, int hi,
-              double length, bool mirrored, const PlaneAxis& axis) {
-  const double outputsPerSample = (hi - lo) / length * axis.factor / grid.spacing;
-  const double widen = std::max(1.0, 1.0 / outputsPerSample);
-  const double radius = 2 * widen;
-  // Positions in [p - radius, p + radius); the one at p + radius weighs 0.
-  taps.count = std::min(static_cast<int>(std::ceil(2 * radius)), axis.length);
-  const int count = taps.count;
-  const std::size_t outputs = static_cast<std::size_t>(last - first);
-  taps.start.assign(outputs, 0);
-  taps.weight.assign(outputs * count, 0.0f);
-  bool unit = true;
-  for (int x = first; x < last; ++x) {
-    const double centre = grid.spacing * x + grid.origin;
-    const double fraction = (centre - lo) / (hi - lo);
-    const double u = (mirrored ? 1 - fraction : fraction) * length;
-    const double p = (u - axis.origin) / axis.factor;
-    const int rawStart = static_cast<int>(std::ceil(p - radius));
-    const int rawCount = static_cast<int>(std::ceil(2 * radius));
-    const int start = std::clamp(rawStart, 0, axis.length - count);
-    const std::size_t base = static_cast<std::size_t>(x - first) * count;
-    taps.start[x - first] = start;
-    double sum = 0;
-    for (int k = 0; k < rawCount; ++k) {
-      const double w = cubic((rawStart + k - p) / widen);
-      const int at = std::clamp(rawStart + k, 0, axis.length - 1) - start;
-      taps.weight[base + at] += static_cast<float>(w);
-      sum += w;
-    }
-    int ones = 0;
-    for (int k = 0; k < count; ++k) {
-      float& w = taps.weight[base + k];
-      if (sum != 0) w /= static_cast<float>(sum);
-      if (std::abs(w - 1) < kUnitTolerance) {
-        ++ones;
-      } else if (!(std::abs(w) < kUnitTolerance)) {
-        unit = false;
-      }
-    }
-    if (ones != 1) unit = false;
-  }
-  taps.unit = unit;
-  if (!unit) return;
-  // Every output sample is one source sample: keep just that one.
-  for (std::size_t i = 0; i < outputs; ++i) {
-    int k = 0;
-    while (std::abs(taps.weight[i * count + k] - 1) >= kUnitTolerance) ++k;
-    taps.start[i] += k;
-  }
-  taps.count = 1;
-  taps.weight.assign(outputs, 1.0f);
-}
-
+// Output rows [rowBegin, rowEnd) of a plane resampled by separable taps,
+// into `out` (rows of `width` samples, the first at row 0).
 template <class Sample>
 void resamplePlane(const Sample* data, std::ptrdiff_t across, std::ptrdiff_t down,
                    const PicturePainter::Taps& tx, const PicturePainter::Taps& ty, int width,
-                   int height, std::vector<float>& intermediate, float* out) {
-  // Only the source lines that the vertical taps reach are filtered across.
-  int lowest = ty.start.empty() ? 0 : ty.start.front();
+                   int rowBegin, int rowEnd, std::vector<float>& intermediate, float* out) {
+  if (rowEnd <= rowBegin) return;
+  // Only the source lines that the vertical taps of these rows reach are
+  // filtered across.
+  int lowest = ty.start[rowBegin];
   int highest = lowest;
-  for (int s : ty.start) {
-    lowest = std::min(lowest, s);
-    highest = std::max(highest, s + ty.count - 1);
+  for (int y = rowBegin; y < rowEnd; ++y) {
+    lowest = std::min(lowest, ty.start[y]);
+    highest = std::max(highest, ty.start[y] + ty.count - 1);
   }
   const int lines = highest - lowest + 1;
   intermediate.resize(static_cast<std::size_t>(lines) * width);
@@ -144,7 +50,7 @@ void resamplePlane(const Sample* data, std::ptrdiff_t across, std::ptrdiff_t dow
       dst[x] = sum;
     }
   }
-  for (int y = 0; y < height; ++y) {
+  for (int y = rowBegin; y < rowEnd; ++y) {
     const float* weight = ty.weight.data() + static_cast<std::size_t>(y) * ty.count;
     float* dst = out + static_cast<std::size_t>(y) * width;
     const float* src = intermediate.data() + static_cast<std::size_t>(ty.start[y] - lowest) * width;
@@ -304,6 +210,12 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
   edges(coefX, t.tx, lengthX, loX, hiX);
   edges(coefY, t.ty, lengthY, loY, hiY);
   if (hiX <= loX || hiY <= loY) return;
+  if (toneMapping_ != nullptr) {
+    const SeparablePlacement placement{loX,     hiX,         loY,         hiY,    lengthX,
+                                       lengthY, coefX < 0.0, coefY < 0.0, swapped};
+    toneMappedPainter_.draw(picture, placement, *toneMapping_, toRgb_, opacity, canvas);
+    return;
+  }
 
   const Needs needs = needsOf(colour, toneMapping_ != nullptr);
   const bool direct = colour.identity && opacity >= 1 && !picture.wide && !toneMapping_;
@@ -315,6 +227,8 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
     samplesWithin(gy, std::max(loY, 0), std::min(hiY, canvas.height()), region.y0, region.y1);
     if (region.empty()) continue;
     const std::size_t area = static_cast<std::size_t>(region.width()) * region.height();
+    const int parts = std::min(usefulParts(area * sizeof(float)), region.height());
+    if (intermediates_.size() < static_cast<std::size_t>(parts)) intermediates_.resize(parts);
     bool copied = true;
     for (int plane = 0; plane < 3; ++plane) {
       if (!needs.plane[grid][plane]) continue;
@@ -339,14 +253,19 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
       values_[grid][plane].resize(area);
       float* out = values_[grid][plane].data();
       const auto resample = [&](const auto* data, auto& turnedBuffer) {
+        auto source = std::make_pair(data, down);
+        std::ptrdiff_t step = across;
         if (swapped) {
-          const auto rows = turnedSource(data, across, down, turnedBuffer);
-          resamplePlane(rows.first, 1, rows.second, tapsX_, tapsY_, region.width(), region.height(),
-                        intermediate_, out);
-        } else {
-          resamplePlane(data, across, down, tapsX_, tapsY_, region.width(), region.height(),
-                        intermediate_, out);
+          source = turnedSource(data, across, down, turnedBuffer);
+          step = 1;
         }
+        // Bands of output rows side by side; each output sample is
+        // computed exactly as one pass over the whole region would.
+        runInParts(parts, [&](int part, int count) {
+          resamplePlane(source.first, step, source.second, tapsX_, tapsY_, region.width(),
+                        partStart(region.height(), part, count),
+                        partStart(region.height(), part + 1, count), intermediates_[part], out);
+        });
       };
       if (picture.wide) {
         resample(reinterpret_cast<const std::uint16_t*>(picture.data[plane]), wideTurned_);
@@ -354,7 +273,11 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
         resample(picture.data[plane], turned_);
       }
     }
-    if (!copied) blend(grid, region, colour, opacity, false, canvas);
+    if (copied) continue;
+    runInParts(parts, [&](int part, int count) {
+      blend(grid, region, colour, opacity, false, canvas, partStart(region.height(), part, count),
+            partStart(region.height(), part + 1, count));
+    });
   }
 }
 
@@ -376,7 +299,13 @@ std::pair<const Sample*, std::ptrdiff_t> PicturePainter::turnedSource(const Samp
   }
   const int width = x1 - x0;
   buffer.resize(static_cast<std::size_t>(width) * (y1 - y0));
-  gatherRows(data + y0 * down + x0 * across, across, down, width, y1 - y0, buffer.data(), width);
+  // Bands of the copy's rows side by side (a copy, so any split is exact).
+  const int rows = y1 - y0;
+  runInParts(std::min(usefulParts(buffer.size() * sizeof(Sample)), rows), [&](int part, int count) {
+    const int first = partStart(rows, part, count), last = partStart(rows, part + 1, count);
+    gatherRows(data + (y0 + first) * down + x0 * across, across, down, width, last - first,
+               buffer.data() + static_cast<std::size_t>(first) * width, width);
+  });
   for (int& v : tapsX_.start) v -= x0;
   for (int& v : tapsY_.start) v -= y0;
   return {buffer.data(), width};
@@ -441,29 +370,27 @@ void PicturePainter::drawGeneral(const SourcePicture& picture, const graphics::A
         }
       }
     }
-    blend(grid, region, colour, opacity, true, canvas);
+    blend(grid, region, colour, opacity, true, canvas, 0, region.height());
   }
 }
 
-const PicturePainter::ToneMapping& PicturePainter::toneMappingFor(const HdrSignal& signal) {
+const ToneMapTable& PicturePainter::toneMappingFor(const HdrSignal& signal) {
   for (const auto& known : toneMappings_) {
-    if (known->luma.signal() == signal) return *known;
+    if (known->signal() == signal) return *known;
   }
   const auto rows = bt709RgbToYuvRows();
-  ToneMapTable::Output luma{{rows[0]}, {16}};
-  ToneMapTable::Output chroma{{rows[1], rows[2]}, {128, 128}};
-  toneMappings_.push_back(std::make_unique<ToneMapping>(
-      ToneMapping{ToneMapTable(signal, luma), ToneMapTable(signal, chroma)}));
+  const ToneMapTable::Output yuv{{rows[0], rows[1], rows[2]}, {16, 128, 128}};
+  toneMappings_.push_back(std::make_unique<ToneMapTable>(signal, yuv));
   return *toneMappings_.back();
 }
 
 namespace {
 
 // One row of tone-mapped samples: the source's values (three planes on
-// this grid) to the canvas's K planes, mixed in at `opacity` where `mask`
-// (if any) allows.
+// this grid) to the canvas's K planes (the table's channels from `first`
+// on), mixed in at `opacity` where `mask` (if any) allows.
 template <int K>
-void toneMapRow(const ToneMapTable& table, const ColourConversion& c, const float* v0,
+void toneMapRow(int first, const ToneMapTable& table, const ColourConversion& c, const float* v0,
                 const float* v1, const float* v2, int width, const std::uint8_t* mask,
                 float opacity, std::uint8_t* const* out) {
   const float m00 = c.m[0][0], m01 = c.m[0][1], m02 = c.m[0][2], o0 = c.offset[0];
@@ -475,8 +402,9 @@ void toneMapRow(const ToneMapTable& table, const ColourConversion& c, const floa
     const float r = m00 * v0[x] + m01 * v1[x] + m02 * v2[x] + o0;
     const float g = m10 * v0[x] + m11 * v1[x] + m12 * v2[x] + o1;
     const float b = m20 * v0[x] + m21 * v1[x] + m22 * v2[x] + o2;
-    float mapped[K];
-    table.lookup<K>(r, g, b, mapped);
+    float all[3];
+    table.lookup<3>(r, g, b, all);
+    const float* mapped = all + first;
     for (int p = 0; p < K; ++p) {
       if (opaque) {
         out[p][x] = toByte(mapped[p]);
@@ -500,17 +428,17 @@ void PicturePainter::blendToneMapped(int grid, const Region& region, double opac
                             grid == 0 ? nullptr : canvas.row(2, y + region.y0) + region.x0};
     const float* v[3] = {in[0].data() + base, in[1].data() + base, in[2].data() + base};
     if (grid == 0) {
-      toneMapRow<1>(toneMapping_->luma, toRgb_, v[0], v[1], v[2], region.width(), mask,
+      toneMapRow<1>(0, *toneMapping_, toRgb_, v[0], v[1], v[2], region.width(), mask,
                     static_cast<float>(opacity), out);
     } else {
-      toneMapRow<2>(toneMapping_->chroma, toRgb_, v[0], v[1], v[2], region.width(), mask,
+      toneMapRow<2>(1, *toneMapping_, toRgb_, v[0], v[1], v[2], region.width(), mask,
                     static_cast<float>(opacity), out);
     }
   }
 }
 
 void PicturePainter::blend(int grid, const Region& region, const ColourConversion& c,
-                           double opacity, bool masked, Canvas& canvas) {
+                           double opacity, bool masked, Canvas& canvas, int rowBegin, int rowEnd) {
   if (toneMapping_ != nullptr) {
     blendToneMapped(grid, region, opacity, masked, canvas);
     return;
@@ -521,7 +449,7 @@ void PicturePainter::blend(int grid, const Region& region, const ColourConversio
   const int last = grid == 0 ? 0 : 2;
   std::vector<float>* in = values_[grid];
   for (int plane = first; plane <= last; ++plane) {
-    for (int y = 0; y < region.height(); ++y) {
+    for (int y = rowBegin; y < rowEnd; ++y) {
       std::uint8_t* out = canvas.row(plane, y + region.y0) + region.x0;
       const std::size_t base = static_cast<std::size_t>(y) * region.width();
       const std::uint8_t* mask = masked ? mask_[grid].data() + base : nullptr;

@@ -8,7 +8,9 @@
 #include "platform/graphics/geometry.h"
 #include "platform/render_engine/canvas.h"
 #include "platform/render_engine/colour_conversion.h"
+#include "platform/render_engine/resampling_taps.h"
 #include "platform/render_engine/source_picture.h"
+#include "platform/render_engine/tone_mapped_painter.h"
 
 namespace corvana::media::engine {
 
@@ -21,21 +23,15 @@ namespace corvana::media::engine {
 // separable bicubic filter, widened when shrinking, that reads only the part
 // of the picture that ends up visible; the picture's edges land on whole
 // pixels, and a plane that lands sample for sample on the canvas is copied.
-// Any other transform is drawn by direct bicubic sampling.
+// Any other transform is drawn by direct bicubic sampling. Large pictures
+// are resampled and converted in bands of rows on every core; HDR pictures
+// placed separably are drawn by the ToneMappedPainter.
 class PicturePainter {
  public:
   void draw(const SourcePicture& picture, graphics::Size naturalSize,
             const graphics::AffineTransform& toCanvas, double opacity, Canvas& canvas);
 
-  // The filter of one output axis: output sample i reads `count` source
-  // samples from start[i] on, with weights weight[i * count ...]. `unit`
-  // when every output sample is one source sample.
-  struct Taps {
-    int count = 0;
-    bool unit = false;
-    std::vector<int> start;
-    std::vector<float> weight;
-  };
+  using Taps = ResamplingTaps;
 
  private:
   // The samples of one canvas grid that the picture covers.
@@ -49,10 +45,11 @@ class PicturePainter {
                      const ColourConversion& colour, double opacity, Canvas& canvas);
   void drawGeneral(const SourcePicture& picture, const graphics::AffineTransform& t,
                    const ColourConversion& colour, double opacity, Canvas& canvas);
-  // Converts the resampled planes of grid `grid` to the canvas format and
-  // mixes them in at `opacity`, where the mask (if used) allows.
+  // Converts rows [rowBegin, rowEnd) of the resampled planes of grid `grid`
+  // to the canvas format and mixes them in at `opacity`, where the mask (if
+  // used) allows.
   void blend(int grid, const Region& region, const ColourConversion& colour, double opacity,
-             bool masked, Canvas& canvas);
+             bool masked, Canvas& canvas, int rowBegin, int rowEnd);
 
   // The part of a plane that the current taps read, turned a quarter into
   // `buffer` (rows along canvas x); returns it and its row length.
@@ -61,27 +58,24 @@ class PicturePainter {
                                                         std::ptrdiff_t down,
                                                         std::vector<Sample>& buffer);
 
-  // An HDR source's tables: its samples' R'G'B' looked up into the
-  // canvas's Y' (luma grid) and Cb, Cr (chroma grid). Built once per
-  // source signal and kept for the render.
-  struct ToneMapping {
-    ToneMapTable luma;
-    ToneMapTable chroma;
-  };
-  const ToneMapping& toneMappingFor(const HdrSignal& signal);
+  // An HDR source's table: its samples' R'G'B' looked up into the
+  // canvas's Y', Cb and Cr. Built once per source signal and kept for the
+  // render.
+  const ToneMapTable& toneMappingFor(const HdrSignal& signal);
   void blendToneMapped(int grid, const Region& region, double opacity, bool masked, Canvas& canvas);
 
-  std::vector<std::unique_ptr<ToneMapping>> toneMappings_;
-  // For the picture being drawn: its tables, or none for SDR, and the map
+  std::vector<std::unique_ptr<ToneMapTable>> toneMappings_;
+  // For the picture being drawn: its table, or none for SDR, and the map
   // from its samples to its R'G'B'.
-  const ToneMapping* toneMapping_ = nullptr;
+  const ToneMapTable* toneMapping_ = nullptr;
   ColourConversion toRgb_;
+  ToneMappedPainter toneMappedPainter_;
 
   std::vector<std::uint8_t> turned_;
   std::vector<std::uint16_t> wideTurned_;
   std::vector<float> values_[2][3];
   std::vector<std::uint8_t> mask_[2];
-  std::vector<float> intermediate_;
+  std::vector<std::vector<float>> intermediates_;  // one per band of rows
   Taps tapsX_, tapsY_;
 };
 

@@ -1,7 +1,9 @@
 #include "platform/media/colour/hdr_tone_map.h"
 
 #include <cmath>
+#include <thread>
 
+#include "platform/base/parallel_parts.h"
 #include "platform/media/colour/matrix3.h"
 
 namespace corvana::media {
@@ -211,22 +213,27 @@ std::array<double, 3> toneMapToBt709(const HdrSignal& signal, const std::array<d
 
 ToneMapTable::ToneMapTable(const HdrSignal& signal, const Output& output)
     : signal_(signal), channels_(static_cast<int>(output.rows.size())) {
-  const std::size_t nodes = static_cast<std::size_t>(kNodes) * kNodes * kNodes;
-  values_.resize(nodes * channels_);
-  float* out = values_.data();
-  for (int r = 0; r < kNodes; ++r) {
-    for (int g = 0; g < kNodes; ++g) {
-      for (int b = 0; b < kNodes; ++b) {
-        const auto mapped = toneMapToBt709(
-            signal, {r / double(kNodes - 1), g / double(kNodes - 1), b / double(kNodes - 1)});
-        for (int k = 0; k < channels_; ++k) {
-          const auto& row = output.rows[k];
-          *out++ = static_cast<float>(row[0] * mapped[0] + row[1] * mapped[1] + row[2] * mapped[2] +
-                                      output.offset[k]);
+  const std::size_t plane = static_cast<std::size_t>(kNodes) * kNodes * channels_;
+  values_.resize(plane * kNodes);
+  // Each node costs a few searches of the gamut's edge: the planes of
+  // nodes (one red value each) are shared out among the cores.
+  const int parts = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  runInParts(parts, [&](int part, int count) {
+    for (int r = partStart(kNodes, part, count); r < partStart(kNodes, part + 1, count); ++r) {
+      float* out = values_.data() + plane * r;
+      for (int g = 0; g < kNodes; ++g) {
+        for (int b = 0; b < kNodes; ++b) {
+          const auto mapped = toneMapToBt709(
+              signal, {r / double(kNodes - 1), g / double(kNodes - 1), b / double(kNodes - 1)});
+          for (int k = 0; k < channels_; ++k) {
+            const auto& row = output.rows[k];
+            *out++ = static_cast<float>(row[0] * mapped[0] + row[1] * mapped[1] +
+                                        row[2] * mapped[2] + output.offset[k]);
+          }
         }
       }
     }
-  }
+  });
 }
 
 }  // namespace corvana::media

@@ -64,6 +64,8 @@ class ToneMapTable {
 
   const HdrSignal& signal() const { return signal_; }
   int channels() const { return channels_; }
+  // The nodes: red major, blue minor, `channels()` values each.
+  const float* nodes() const { return values_.data(); }
 
   // r, g, b: the source's R'G'B' (0..1; values outside are taken as the
   // nearest edge). Writes `K` (= channels()) values to out.

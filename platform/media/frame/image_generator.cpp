@@ -61,6 +61,9 @@ AVStream* firstVideoStream(const AVFormatContext* input) {
   return nullptr;
 }
 
+// Pictures from this many samples on (4K UHD's) are decoded on every core.
+constexpr std::int64_t kLargePicture = 3840 * 2160;
+
 ff::CodecContext openDecoder(const AVStream* stream, const std::string& path,
                              ff::FrameBuffers& buffers, std::string& error) {
   const char* codecName = avcodec_get_name(stream->codecpar->codec_id);
@@ -78,11 +81,16 @@ ff::CodecContext openDecoder(const AVStream* stream, const std::string& path,
   if (rc >= 0) {
     decoder->pkt_timebase = stream->time_base;
     buffers.attachTo(decoder.get());
-    // One thread: a grab decodes a handful of frames, and frame threads
-    // only add pictures in flight (memory to fault in) without finishing
-    // the one we want sooner; slice threads do nothing for the single-slice
-    // streams that common encoders write.
-    decoder->thread_count = 1;
+    // Small pictures decode on one thread: a grab decodes a handful of
+    // frames, and frame threads would only add pictures in flight (memory
+    // to fault in) without finishing the one we want much sooner. From
+    // 4K on, each of the frames from the key frame on costs tens of
+    // milliseconds, and decoding them side by side (frame threads, or the
+    // wavefronts of HEVC's slice threads) brings the wanted one sooner.
+    const bool large =
+        static_cast<std::int64_t>(stream->codecpar->width) * stream->codecpar->height >=
+        kLargePicture;
+    decoder->thread_count = large ? 0 : 1;
     rc = avcodec_open2(decoder.get(), codec, nullptr);
   }
   if (rc < 0) {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/media/frame/parallel_parts.h"
+#include "platform/base/parallel_parts.h"
 
 namespace corvana::media {
 

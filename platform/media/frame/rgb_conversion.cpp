@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/base/parallel_parts.h"
+#include "platform/media/colour/avx2_kernels.h"
 #include "platform/media/colour/hdr_signal.h"
-#include "platform/media/frame/parallel_parts.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -143,20 +144,42 @@ bool toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbIma
   output.offset = {0.5, 0.5, 0.5};
   const ToneMapTable table(signal, output);
   constexpr float unit = 1.0f / 65535;
+  // With AVX2, eight pixels at a time through the table packed one word
+  // per node; R'G'B' rows as floats in between.
+  const bool wide = hasAvx2();
+  std::vector<std::uint32_t> packed;
+  if (wide) packYuvNodes(table, packed);
+  const float scale[12] = {unit, 0, 0, 0, 0, unit, 0, 0, 0, 0, unit, 0};
   runInParts(usefulParts(image.pixels.size()), [&](int part, int count) {
     const int top = partStart(image.height, part, count);
     const int bottom = partStart(image.height, part + 1, count);
+    std::vector<float> v[3];
+    for (auto& row : v) row.resize(wide ? image.width : 0);
     for (int y = top; y < bottom; ++y) {
       // GBRP planes: 0 green, 1 blue, 2 red.
       const auto* g = reinterpret_cast<const std::uint16_t*>(rgb->data[0] + y * rgb->linesize[0]);
       const auto* b = reinterpret_cast<const std::uint16_t*>(rgb->data[1] + y * rgb->linesize[1]);
       const auto* r = reinterpret_cast<const std::uint16_t*>(rgb->data[2] + y * rgb->linesize[2]);
       std::uint8_t* out = image.row(y);
+      if (wide) {
+        for (int x = 0; x < image.width; ++x) {
+          v[0][x] = r[x];
+          v[1][x] = g[x];
+          v[2][x] = b[x];
+        }
+        toneMapRowAvx2(table, packed.data(), scale, v[0].data(), v[1].data(), v[2].data(),
+                       image.width);
+        for (int x = 0; x < image.width; ++x, out += 3) {
+          for (int k = 0; k < 3; ++k)
+            out[k] = static_cast<std::uint8_t>(std::clamp(v[k][x], 0.0f, 255.0f));
+        }
+        continue;
+      }
       for (int x = 0; x < image.width; ++x, out += 3) {
-        float v[3];
-        table.lookup<3>(r[x] * unit, g[x] * unit, b[x] * unit, v);
+        float mapped[3];
+        table.lookup<3>(r[x] * unit, g[x] * unit, b[x] * unit, mapped);
         for (int k = 0; k < 3; ++k)
-          out[k] = static_cast<std::uint8_t>(std::clamp(v[k], 0.0f, 255.0f));
+          out[k] = static_cast<std::uint8_t>(std::clamp(mapped[k], 0.0f, 255.0f));
       }
     }
   });

@@ -1,0 +1,208 @@
+#include "platform/media/colour/avx2_kernels.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace corvana::media {
+
+#define CORVANA_AVX2 __attribute__((target("avx2,fma")))
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+
+namespace {
+
+// Eight samples from `s` on, as floats.
+CORVANA_AVX2 inline __m256 eight(const std::uint8_t* s) {
+  return _mm256_cvtepi32_ps(
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))));
+}
+CORVANA_AVX2 inline __m256 eight(const std::uint16_t* s) {
+  return _mm256_cvtepi32_ps(
+      _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+}
+
+// The products of output i's taps, eight lanes still to be summed.
+template <class Sample>
+CORVANA_AVX2 inline __m256 products(const Sample* row, const int* start, const float* weight,
+                                    int stride, int i) {
+  const Sample* s = row + start[i];
+  const float* w = weight + static_cast<std::size_t>(i) * stride;
+  __m256 sum = _mm256_mul_ps(eight(s), _mm256_loadu_ps(w));
+  for (int k = 8; k < stride; k += 8) {
+    sum = _mm256_fmadd_ps(eight(s + k), _mm256_loadu_ps(w + k), sum);
+  }
+  return sum;
+}
+
+// One output near the row's end, where eight samples at once would read
+// past it.
+template <class Sample>
+float dotNearEnd(const Sample* s, const float* w, int available) {
+  float sum = 0;
+  for (int k = 0; k < available; ++k) sum += w[k] * static_cast<float>(s[k]);
+  return sum;
+}
+
+template <class Sample>
+CORVANA_AVX2 void filterAlong(const Sample* row, int length, const int* start, const float* weight,
+                              int stride, int n, float* out) {
+  // One output near the row's end (the last ones, or the first ones of a
+  // mirrored picture), read sample by sample.
+  const auto nearEnd = [&](int i) {
+    const float* w = weight + static_cast<std::size_t>(i) * stride;
+    out[i] = dotNearEnd(row + start[i], w, std::min(stride, length - start[i]));
+  };
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    int furthest = start[i];
+    for (int k = 1; k < 8; ++k) furthest = std::max(furthest, start[i + k]);
+    if (furthest + stride > length) {
+      for (int k = 0; k < 8; ++k) nearEnd(i + k);
+      continue;
+    }
+    // Eight outputs' products summed across at once: each level of
+    // horizontal adds halves the lanes per output.
+    const __m256 p01 = _mm256_hadd_ps(products(row, start, weight, stride, i),
+                                      products(row, start, weight, stride, i + 1));
+    const __m256 p23 = _mm256_hadd_ps(products(row, start, weight, stride, i + 2),
+                                      products(row, start, weight, stride, i + 3));
+    const __m256 p45 = _mm256_hadd_ps(products(row, start, weight, stride, i + 4),
+                                      products(row, start, weight, stride, i + 5));
+    const __m256 p67 = _mm256_hadd_ps(products(row, start, weight, stride, i + 6),
+                                      products(row, start, weight, stride, i + 7));
+    const __m256 q0 = _mm256_hadd_ps(p01, p23);
+    const __m256 q1 = _mm256_hadd_ps(p45, p67);
+    const __m256 low = _mm256_permute2f128_ps(q0, q1, 0x20);
+    const __m256 high = _mm256_permute2f128_ps(q0, q1, 0x31);
+    _mm256_storeu_ps(out + i, _mm256_add_ps(low, high));
+  }
+  for (; i < n; ++i) nearEnd(i);
+}
+
+// Position on one axis of a table of `nodes` nodes: the cell and the
+// fraction within.
+CORVANA_AVX2 inline void cell(__m256 v, int nodes, __m256i& index, __m256& fraction) {
+  const __m256 top = _mm256_set1_ps(static_cast<float>(nodes - 1));
+  const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(v, top), _mm256_setzero_ps()), top);
+  index = _mm256_min_epi32(_mm256_cvttps_epi32(x), _mm256_set1_epi32(nodes - 2));
+  fraction = _mm256_sub_ps(x, _mm256_cvtepi32_ps(index));
+}
+
+// One channel of a tetrahedron's four packed corners (its bits from
+// `Shift` on), interpolated by the sorted fractions, in code values.
+template <int Shift>
+CORVANA_AVX2 inline void interpolate(const __m256i* corner, __m256i bits, __m256 unit, __m256 hi,
+                                     __m256 mid, __m256 lo, float* out) {
+  __m256 c[4];
+  for (int k = 0; k < 4; ++k) {
+    c[k] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(corner[k], Shift), bits));
+  }
+  __m256 v = _mm256_fmadd_ps(hi, _mm256_sub_ps(c[1], c[0]), c[0]);
+  v = _mm256_fmadd_ps(mid, _mm256_sub_ps(c[2], c[1]), v);
+  v = _mm256_fmadd_ps(lo, _mm256_sub_ps(c[3], c[2]), v);
+  _mm256_storeu_ps(out, _mm256_mul_ps(v, unit));
+}
+
+}  // namespace
+
+CORVANA_AVX2 void filterAlongAvx2(const std::uint8_t* row, int length, const int* start,
+                                  const float* weight, int stride, int n, float* out) {
+  filterAlong(row, length, start, weight, stride, n, out);
+}
+
+CORVANA_AVX2 void filterAlongAvx2(const std::uint16_t* row, int length, const int* start,
+                                  const float* weight, int stride, int n, float* out) {
+  filterAlong(row, length, start, weight, stride, n, out);
+}
+
+void packYuvNodes(const ToneMapTable& table, std::vector<std::uint32_t>& packed) {
+  constexpr std::size_t count =
+      static_cast<std::size_t>(ToneMapTable::kNodes) * ToneMapTable::kNodes * ToneMapTable::kNodes;
+  packed.resize(count);
+  const float* node = table.nodes();
+  const auto field = [](float v, float scale, int bits) {
+    const float top = static_cast<float>((1 << bits) - 1);
+    return static_cast<std::uint32_t>(std::clamp(v * scale + 0.5f, 0.0f, top));
+  };
+  for (std::size_t i = 0; i < count; ++i, node += 3) {
+    packed[i] = field(node[0], 4, 10) | field(node[1], 8, 11) << 10 | field(node[2], 8, 11) << 21;
+  }
+}
+
+CORVANA_AVX2 void toneMapRowAvx2(const ToneMapTable& table, const std::uint32_t* packed,
+                                 const float* toRgb, float* v0, float* v1, float* v2, int n) {
+  constexpr int kNodes = ToneMapTable::kNodes;
+  constexpr int sx = kNodes * kNodes, sy = kNodes, sz = 1;
+  const auto* words = reinterpret_cast<const int*>(packed);
+  const __m256i nodesPerSide = _mm256_set1_epi32(kNodes);
+  const __m256i stepX = _mm256_set1_epi32(sx), stepY = _mm256_set1_epi32(sy);
+  const __m256i stepZ = _mm256_set1_epi32(sz), diagonal = _mm256_set1_epi32(sx + sy + sz);
+  const __m256i lumaBits = _mm256_set1_epi32(0x3FF), chromaBits = _mm256_set1_epi32(0x7FF);
+  const __m256 lumaStep = _mm256_set1_ps(0.25f), chromaStep = _mm256_set1_ps(0.125f);
+  __m256 m[12];
+  for (int k = 0; k < 12; ++k) m[k] = _mm256_set1_ps(toRgb[k]);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 y = _mm256_loadu_ps(v0 + i);
+    const __m256 cb = _mm256_loadu_ps(v1 + i);
+    const __m256 cr = _mm256_loadu_ps(v2 + i);
+    __m256 rgb[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256* row = m + 4 * c;
+      rgb[c] = _mm256_fmadd_ps(row[0], y,
+                               _mm256_fmadd_ps(row[1], cb, _mm256_fmadd_ps(row[2], cr, row[3])));
+    }
+    __m256i ix, iy, iz;
+    __m256 fx, fy, fz;
+    cell(rgb[0], kNodes, ix, fx);
+    cell(rgb[1], kNodes, iy, fy);
+    cell(rgb[2], kNodes, iz, fz);
+    const __m256i base = _mm256_add_epi32(
+        _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ix, nodesPerSide), iy),
+                           nodesPerSide),
+        iz);
+    const __m256 xy = _mm256_cmp_ps(fx, fy, _CMP_GE_OQ);
+    const __m256 yz = _mm256_cmp_ps(fy, fz, _CMP_GE_OQ);
+    const __m256 xz = _mm256_cmp_ps(fx, fz, _CMP_GE_OQ);
+    const __m256 hi = _mm256_max_ps(fx, _mm256_max_ps(fy, fz));
+    const __m256 lo = _mm256_min_ps(fx, _mm256_min_ps(fy, fz));
+    const __m256 mid =
+        _mm256_sub_ps(_mm256_add_ps(fx, _mm256_add_ps(fy, fz)), _mm256_add_ps(hi, lo));
+    const __m256i firstX = _mm256_castps_si256(_mm256_and_ps(xy, xz));
+    const __m256i firstY = _mm256_castps_si256(_mm256_andnot_ps(xy, yz));
+    const __m256i lastX = _mm256_castps_si256(
+        _mm256_andnot_ps(_mm256_or_ps(xy, xz), _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
+    const __m256i lastY = _mm256_castps_si256(_mm256_andnot_ps(yz, xy));
+    const __m256i first =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(stepZ, stepY, firstY), stepX, firstX);
+    const __m256i last = _mm256_blendv_epi8(_mm256_blendv_epi8(stepZ, stepY, lastY), stepX, lastX);
+    const __m256i i1 = _mm256_add_epi32(base, first);
+    const __m256i i2 = _mm256_add_epi32(base, _mm256_sub_epi32(diagonal, last));
+    const __m256i i3 = _mm256_add_epi32(base, diagonal);
+    const __m256i corner[4] = {
+        _mm256_i32gather_epi32(words, base, 4), _mm256_i32gather_epi32(words, i1, 4),
+        _mm256_i32gather_epi32(words, i2, 4), _mm256_i32gather_epi32(words, i3, 4)};
+    interpolate<0>(corner, lumaBits, lumaStep, hi, mid, lo, v0 + i);
+    interpolate<10>(corner, chromaBits, chromaStep, hi, mid, lo, v1 + i);
+    interpolate<21>(corner, chromaBits, chromaStep, hi, mid, lo, v2 + i);
+  }
+  for (; i < n; ++i) {
+    const float r = toRgb[0] * v0[i] + toRgb[1] * v1[i] + toRgb[2] * v2[i] + toRgb[3];
+    const float g = toRgb[4] * v0[i] + toRgb[5] * v1[i] + toRgb[6] * v2[i] + toRgb[7];
+    const float b = toRgb[8] * v0[i] + toRgb[9] * v1[i] + toRgb[10] * v2[i] + toRgb[11];
+    float mapped[3];
+    table.lookup<3>(r, g, b, mapped);
+    v0[i] = mapped[0];
+    v1[i] = mapped[1];
+    v2[i] = mapped[2];
+  }
+}
+
+#undef CORVANA_AVX2
+
+}  // namespace corvana::media

@@ -1,0 +1,38 @@
+#pragma once
+// Internal to the platform layer: the innermost loops of tone mapping and
+// drawing HDR pictures, written for processors with AVX2 and FMA (x86-64
+// from 2013 on) and chosen at run time; the callers keep plain loops for
+// other processors.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/media/colour/hdr_tone_map.h"
+
+namespace corvana::media {
+
+// True when this processor runs the functions below.
+bool hasAvx2();
+
+// out[i] = sum over k < stride of weight[i * stride + k] * row[start[i] + k],
+// for i < n: the filter along a stored row of `length` samples. `stride`
+// is a multiple of 8 and the weights past an output's taps are 0.
+void filterAlongAvx2(const std::uint8_t* row, int length, const int* start, const float* weight,
+                     int stride, int n, float* out);
+void filterAlongAvx2(const std::uint16_t* row, int length, const int* start, const float* weight,
+                     int stride, int n, float* out);
+
+// A table of three channels of 8-bit code values (0 to 255.875: BT.709
+// limited-range Y', Cb, Cr, or R'G'B') packed into one 32-bit word per node
+// (the first in quarter steps in the low 10 bits, the others in eighth
+// steps in 11 bits each), so that one gather fetches a whole node.
+void packYuvNodes(const ToneMapTable& table, std::vector<std::uint32_t>& packed);
+
+// Each of n pixels of a row: the source's samples (v0, v1, v2) through the
+// affine map `toRgb` (3 x 4, row by row: three weights, then the offset)
+// to its R'G'B', then through the table (`packed` from packYuvNodes); the
+// table's three channels replace v0, v1 and v2.
+void toneMapRowAvx2(const ToneMapTable& table, const std::uint32_t* packed, const float* toRgb,
+                    float* v0, float* v1, float* v2, int n);
+
+}  // namespace corvana::media

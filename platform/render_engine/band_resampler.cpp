@@ -1,0 +1,128 @@
+#include "platform/render_engine/band_resampler.h"
+
+#include <algorithm>
+
+#include "platform/media/colour/avx2_kernels.h"
+
+namespace corvana::media::engine {
+namespace {
+
+// out[i - begin] = sum over k of weight(i, k) * row[start[i] + k], for
+// outputs [begin, end) of a stored row of `length` samples.
+template <class Sample>
+void filterAlong(const Sample* row, int length, const FilterTaps& t, int begin, int end,
+                 float* out) {
+  const float* weight = t.weight.data() + static_cast<std::size_t>(begin) * t.stride;
+  if (hasAvx2()) {
+    filterAlongAvx2(row, length, t.start.data() + begin, weight, t.stride, end - begin, out);
+    return;
+  }
+  for (int i = begin; i < end; ++i, weight += t.stride) {
+    const Sample* s = row + t.start[i];
+    float sum = 0;
+    for (int k = 0; k < t.count; ++k) sum += weight[k] * static_cast<float>(s[k]);
+    *out++ = sum;
+  }
+}
+
+}  // namespace
+
+void FilterTaps::assign(const ResamplingTaps& taps) {
+  count = taps.count;
+  stride = (count + 7) / 8 * 8;
+  start = taps.start;
+  const std::size_t outputs = start.size();
+  weight.assign(outputs * stride, 0.0f);
+  for (std::size_t i = 0; i < outputs; ++i) {
+    std::copy_n(taps.weight.begin() + static_cast<std::ptrdiff_t>(i * count), count,
+                weight.begin() + static_cast<std::ptrdiff_t>(i * stride));
+  }
+}
+
+void BandResampler::resample(const PlaneView& plane, bool turned, const FilterTaps& tx,
+                             const FilterTaps& ty, int rowBegin, int rowEnd, float* out) {
+  if (rowEnd <= rowBegin || tx.start.empty()) return;
+  if (plane.wide) {
+    const auto* data = reinterpret_cast<const std::uint16_t*>(plane.data);
+    if (turned)
+      return resampleTurned(data, plane.line, plane.length, tx, ty, rowBegin, rowEnd, out);
+    return resampleRows(data, plane.line, plane.length, tx, ty, rowBegin, rowEnd, out);
+  }
+  if (turned)
+    return resampleTurned(plane.data, plane.line, plane.length, tx, ty, rowBegin, rowEnd, out);
+  resampleRows(plane.data, plane.line, plane.length, tx, ty, rowBegin, rowEnd, out);
+}
+
+template <class Sample>
+void BandResampler::resampleRows(const Sample* data, std::ptrdiff_t line, int length,
+                                 const FilterTaps& tx, const FilterTaps& ty, int rowBegin,
+                                 int rowEnd, float* out) {
+  const int width = tx.outputs();
+  const int slots = ty.count + 1;
+  block_.resize(static_cast<std::size_t>(slots) * width);
+  held_.assign(static_cast<std::size_t>(slots), -1);
+  sources_.resize(static_cast<std::size_t>(ty.count));
+  for (int y = rowBegin; y < rowEnd; ++y, out += width) {
+    const int first = ty.start[y];
+    for (int k = 0; k < ty.count; ++k) {
+      const int stored = first + k;
+      const int slot = stored % slots;
+      float* filtered = block_.data() + static_cast<std::size_t>(slot) * width;
+      if (held_[slot] != stored) {
+        filterAlong(data + stored * line, length, tx, 0, width, filtered);
+        held_[slot] = stored;
+      }
+      sources_[k] = filtered;
+    }
+    const float* weight = ty.weight.data() + static_cast<std::size_t>(y) * ty.stride;
+    const float w0 = weight[0];
+    const float* s0 = sources_[0];
+    for (int x = 0; x < width; ++x) out[x] = w0 * s0[x];
+    for (int k = 1; k < ty.count; ++k) {
+      const float w = weight[k];
+      const float* s = sources_[k];
+      for (int x = 0; x < width; ++x) out[x] += w * s[x];
+    }
+  }
+}
+
+template <class Sample>
+void BandResampler::resampleTurned(const Sample* data, std::ptrdiff_t line, int length,
+                                   const FilterTaps& tx, const FilterTaps& ty, int rowBegin,
+                                   int rowEnd, float* out) {
+  // Canvas x runs down the stored columns and canvas y along the stored
+  // rows. Each stored row that canvas x reads is filtered along itself
+  // (canvas y, the band's rows) once, into a ring of a few; an output
+  // column mixes whole filtered rows.
+  const int width = tx.outputs();
+  const int rows = rowEnd - rowBegin;
+  const int slots = tx.count + 1;
+  block_.resize(static_cast<std::size_t>(slots) * rows);
+  held_.assign(static_cast<std::size_t>(slots), -1);
+  sources_.resize(static_cast<std::size_t>(tx.count));
+  for (int x = 0; x < width; ++x) {
+    const int first = tx.start[x];
+    for (int k = 0; k < tx.count; ++k) {
+      const int stored = first + k;
+      const int slot = stored % slots;
+      float* filtered = block_.data() + static_cast<std::size_t>(slot) * rows;
+      if (held_[slot] != stored) {
+        filterAlong(data + stored * line, length, ty, rowBegin, rowEnd, filtered);
+        held_[slot] = stored;
+      }
+      sources_[k] = filtered;
+    }
+    const float* weight = tx.weight.data() + static_cast<std::size_t>(x) * tx.stride;
+    float* column = out + static_cast<std::size_t>(x) * rows;
+    const float w0 = weight[0];
+    const float* s0 = sources_[0];
+    for (int y = 0; y < rows; ++y) column[y] = w0 * s0[y];
+    for (int k = 1; k < tx.count; ++k) {
+      const float w = weight[k];
+      const float* s = sources_[k];
+      for (int y = 0; y < rows; ++y) column[y] += w * s[y];
+    }
+  }
+}
+
+}  // namespace corvana::media::engine
