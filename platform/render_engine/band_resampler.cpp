@@ -53,36 +53,51 @@ void BandResampler::resample(const PlaneView& plane, bool turned, const FilterTa
   resampleRows(plane.data, plane.line, plane.length, tx, ty, rowBegin, rowEnd, out);
 }
 
+void BandResampler::startRing(int count, std::size_t size) {
+  const auto slots = static_cast<std::size_t>(count + 1);
+  block_.resize(slots * size);
+  held_.assign(slots, -1);
+  sources_.resize(static_cast<std::size_t>(count));
+}
+
+template <class Filter>
+void BandResampler::gatherSources(int first, int count, std::size_t size, const Filter& filter) {
+  const int slots = count + 1;
+  for (int k = 0; k < count; ++k) {
+    const int stored = first + k;
+    const int slot = stored % slots;
+    float* filtered = block_.data() + static_cast<std::size_t>(slot) * size;
+    if (held_[slot] != stored) {
+      filter(stored, filtered);
+      held_[slot] = stored;
+    }
+    sources_[k] = filtered;
+  }
+}
+
+void BandResampler::mixSources(const float* weight, int count, int n, float* out) const {
+  const float w0 = weight[0];
+  const float* s0 = sources_[0];
+  for (int i = 0; i < n; ++i) out[i] = w0 * s0[i];
+  for (int k = 1; k < count; ++k) {
+    const float w = weight[k];
+    const float* s = sources_[k];
+    for (int i = 0; i < n; ++i) out[i] += w * s[i];
+  }
+}
+
 template <class Sample>
 void BandResampler::resampleRows(const Sample* data, std::ptrdiff_t line, int length,
                                  const FilterTaps& tx, const FilterTaps& ty, int rowBegin,
                                  int rowEnd, float* out) {
   const int width = tx.outputs();
-  const int slots = ty.count + 1;
-  block_.resize(static_cast<std::size_t>(slots) * width);
-  held_.assign(static_cast<std::size_t>(slots), -1);
-  sources_.resize(static_cast<std::size_t>(ty.count));
+  startRing(ty.count, static_cast<std::size_t>(width));
   for (int y = rowBegin; y < rowEnd; ++y, out += width) {
-    const int first = ty.start[y];
-    for (int k = 0; k < ty.count; ++k) {
-      const int stored = first + k;
-      const int slot = stored % slots;
-      float* filtered = block_.data() + static_cast<std::size_t>(slot) * width;
-      if (held_[slot] != stored) {
-        filterAlong(data + stored * line, length, tx, 0, width, filtered);
-        held_[slot] = stored;
-      }
-      sources_[k] = filtered;
-    }
-    const float* weight = ty.weight.data() + static_cast<std::size_t>(y) * ty.stride;
-    const float w0 = weight[0];
-    const float* s0 = sources_[0];
-    for (int x = 0; x < width; ++x) out[x] = w0 * s0[x];
-    for (int k = 1; k < ty.count; ++k) {
-      const float w = weight[k];
-      const float* s = sources_[k];
-      for (int x = 0; x < width; ++x) out[x] += w * s[x];
-    }
+    gatherSources(ty.start[y], ty.count, static_cast<std::size_t>(width),
+                  [&](int stored, float* into) {
+                    filterAlong(data + stored * line, length, tx, 0, width, into);
+                  });
+    mixSources(ty.weight.data() + static_cast<std::size_t>(y) * ty.stride, ty.count, width, out);
   }
 }
 
@@ -96,32 +111,14 @@ void BandResampler::resampleTurned(const Sample* data, std::ptrdiff_t line, int 
   // column mixes whole filtered rows.
   const int width = tx.outputs();
   const int rows = rowEnd - rowBegin;
-  const int slots = tx.count + 1;
-  block_.resize(static_cast<std::size_t>(slots) * rows);
-  held_.assign(static_cast<std::size_t>(slots), -1);
-  sources_.resize(static_cast<std::size_t>(tx.count));
+  startRing(tx.count, static_cast<std::size_t>(rows));
   for (int x = 0; x < width; ++x) {
-    const int first = tx.start[x];
-    for (int k = 0; k < tx.count; ++k) {
-      const int stored = first + k;
-      const int slot = stored % slots;
-      float* filtered = block_.data() + static_cast<std::size_t>(slot) * rows;
-      if (held_[slot] != stored) {
-        filterAlong(data + stored * line, length, ty, rowBegin, rowEnd, filtered);
-        held_[slot] = stored;
-      }
-      sources_[k] = filtered;
-    }
-    const float* weight = tx.weight.data() + static_cast<std::size_t>(x) * tx.stride;
-    float* column = out + static_cast<std::size_t>(x) * rows;
-    const float w0 = weight[0];
-    const float* s0 = sources_[0];
-    for (int y = 0; y < rows; ++y) column[y] = w0 * s0[y];
-    for (int k = 1; k < tx.count; ++k) {
-      const float w = weight[k];
-      const float* s = sources_[k];
-      for (int y = 0; y < rows; ++y) column[y] += w * s[y];
-    }
+    gatherSources(tx.start[x], tx.count, static_cast<std::size_t>(rows),
+                  [&](int stored, float* into) {
+                    filterAlong(data + stored * line, length, ty, rowBegin, rowEnd, into);
+                  });
+    mixSources(tx.weight.data() + static_cast<std::size_t>(x) * tx.stride, tx.count, rows,
+               out + static_cast<std::size_t>(x) * rows);
   }
 }
 

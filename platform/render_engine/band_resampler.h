@@ -53,6 +53,16 @@ class BandResampler {
   void resampleTurned(const Sample* data, std::ptrdiff_t line, int length, const FilterTaps& tx,
                       const FilterTaps& ty, int rowBegin, int rowEnd, float* out);
 
+  // Empties the ring for `count` sources: count + 1 slots of `size` samples.
+  void startRing(int count, std::size_t size);
+  // Points sources_ at the `count` stored rows from `first` on, each filtered
+  // by filter(stored row, into) into its slot of the ring, unless the ring
+  // still holds it.
+  template <class Filter>
+  void gatherSources(int first, int count, std::size_t size, const Filter& filter);
+  // out = the sum of the sources' `n` samples, each source by its weight.
+  void mixSources(const float* weight, int count, int n, float* out) const;
+
   std::vector<float> block_;  // the ring of filtered rows
   std::vector<const float*> sources_;
   std::vector<int> held_;  // the stored row in each slot of the ring, or -1
