@@ -67,9 +67,10 @@ void ToneMappedPainter::draw(const SourcePicture& picture, const SeparablePlacem
     tapsY_[plane].assign(taps_);
   }
 
-  if (hasAvx2() && packedTable_ != &table) {
-    packYuvNodes(table, packed_);
-    packedTable_ = &table;
+  if (hasAvx2()) {
+    const auto [entry, made] = packedTables_.try_emplace(&table);
+    if (made) packYuvNodes(table, entry->second);
+    packed_ = entry->second.data();
   }
 
   // Bands of whole chroma rows: chroma row j is reduced from luma rows 2j
@@ -112,7 +113,7 @@ void ToneMappedPainter::drawBand(const Job& job, int lumaBegin, int lumaEnd, int
   float* v1 = band.planes[1].data();
   float* v2 = band.planes[2].data();
   if (hasAvx2()) {
-    toneMapRowAvx2(job.table, packed_.data(), toRgb, v0, v1, v2, static_cast<int>(area));
+    toneMapRowAvx2(job.table, packed_, toRgb, v0, v1, v2, static_cast<int>(area));
   } else {
     for (std::size_t i = 0; i < area; ++i) {
       const float r = toRgb[0] * v0[i] + toRgb[1] * v1[i] + toRgb[2] * v2[i] + toRgb[3];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "platform/media/colour/hdr_tone_map.h"
@@ -53,9 +54,11 @@ class ToneMappedPainter {
                     Band& band);
 
   std::vector<Band> bands_;
-  // The table of the picture being drawn, packed for AVX2 look-ups.
-  const ToneMapTable* packedTable_ = nullptr;
-  std::vector<std::uint32_t> packed_;
+  // Each source's table packed for AVX2 look-ups, once: a dissolve between
+  // two HDR clips draws both in every frame. The tables outlive this painter
+  // (the picture painter that owns both keeps them).
+  std::map<const ToneMapTable*, std::vector<std::uint32_t>> packedTables_;
+  const std::uint32_t* packed_ = nullptr;  // the picture being drawn's
   ResamplingTaps taps_;
   FilterTaps tapsX_[3], tapsY_[3];
 };

@@ -111,6 +111,15 @@ bool lengthFromLastTimestamps(const AVFormatContext* input) {
          input->duration_estimation_method == AVFMT_DURATION_FROM_PTS;
 }
 
+bool lengthIsGuessed(const AVFormatContext* input) {
+  return input->duration == AV_NOPTS_VALUE || input->duration <= 0 ||
+         input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+}
+
+bool storesPresentationTimesOnly(const AVFormatContext* input) {
+  return input->iformat != nullptr && std::strstr(input->iformat->name, "matroska") != nullptr;
+}
+
 std::int64_t mediaOrigin(const AVFormatContext* input, AVRational timeBase) {
   if (isMpeg4Family(input) || input->start_time == AV_NOPTS_VALUE || input->start_time <= 0) {
     return 0;

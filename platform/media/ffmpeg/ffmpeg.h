@@ -70,6 +70,16 @@ std::optional<std::int64_t> keyFrameLanding(AVFormatContext* input, int stream, 
 // its end (MPEG-TS and other containers that state none).
 bool lengthFromLastTimestamps(const AVFormatContext* input);
 
+// Whether the file's length is at best a guess: raw elementary streams
+// (H.264, ADTS, MP3 without a header...) do not say how long they are, and
+// the demuxer's guess from the bit rate is wrong for a variable bit rate.
+bool lengthIsGuessed(const AVFormatContext* input);
+
+// Whether the container stores presentation times only (Matroska and WebM):
+// decode times of reordered frames are then the demuxer's guess, missing for
+// the first frames.
+bool storesPresentationTimesOnly(const AVFormatContext* input);
+
 // Where the file's media begins, in the stream's ticks: the time that every
 // command calls 0. An MPEG-4 movie starts at 0 by definition (its edit lists
 // place each track on that timeline); other containers' timestamps start

@@ -2,23 +2,19 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <tuple>
 #include <vector>
 
+#include "platform/media/ffmpeg/ffmpeg_output.h"
+
 namespace corvana::media::ff {
 namespace {
 
-struct ParametersDeleter {
-  void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
-};
-using Parameters = std::unique_ptr<AVCodecParameters, ParametersDeleter>;
-
 struct StreamInfo {
-  Parameters parameters;
+  CodecParameters parameters;
   AVRational timeBase{0, 1};
   std::int64_t startTime = AV_NOPTS_VALUE;
   std::int64_t duration = AV_NOPTS_VALUE;
@@ -109,10 +105,7 @@ void rememberStreamInfo(const AVFormatContext* input, const std::string& path) {
   // guessed from its bit rate, gets its packets' durations, and with them
   // their timestamps, from the parser that reading its first frames set up:
   // a handle given only the results would read packets without times.
-  if (input->duration == AV_NOPTS_VALUE || input->duration <= 0 ||
-      input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
-    return;
-  }
+  if (lengthIsGuessed(input)) return;
   const auto key = keyOf(path);
   if (!key) return;
   FileInfo info;
@@ -120,11 +113,11 @@ void rememberStreamInfo(const AVFormatContext* input, const std::string& path) {
   info.duration = input->duration;
   info.bitRate = input->bit_rate;
   info.method = input->duration_estimation_method;
-  info.decodeTimesGuessed = std::strstr(input->iformat->name, "matroska") != nullptr;
+  info.decodeTimesGuessed = storesPresentationTimesOnly(input);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream* stream = input->streams[i];
-    Parameters parameters(avcodec_parameters_alloc());
-    if (!parameters || avcodec_parameters_copy(parameters.get(), stream->codecpar) < 0) return;
+    CodecParameters parameters = copyCodecParameters(stream->codecpar);
+    if (!parameters) return;
     info.streams.push_back({std::move(parameters), stream->time_base, stream->start_time,
                             stream->duration, stream->nb_frames, stream->avg_frame_rate,
                             stream->r_frame_rate, stream->sample_aspect_ratio});

@@ -33,14 +33,6 @@ MediaType typeOf(const AVStream* stream) {
   }
 }
 
-// Raw elementary streams (H.264, ADTS, MP3 without a header...) do not say
-// how long they are, and the demuxer's guess from the bit rate is wrong for
-// a variable bit rate.
-bool lengthIsGuessed(const AVFormatContext* input) {
-  return input->duration == AV_NOPTS_VALUE || input->duration <= 0 ||
-         input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-}
-
 // Where each stream's packets end, in its own ticks from its first
 // timestamp: read to the end of the file, never decoded. A packet without
 // a timestamp (raw video) follows the one before it.
@@ -119,7 +111,7 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
       track.timeRange.duration = asset->duration_ - track.timeRange.start;
     }
   }
-  if (lengthIsGuessed(input.get()) && asset->hasAudioOrVideo()) {
+  if (ff::lengthIsGuessed(input.get()) && asset->hasAudioOrVideo()) {
     bool untimed = false;
     const std::vector<std::int64_t> lengths = measuredLengths(input.get(), untimed);
     if (untimed) asset->hasTimestamps_ = false;

@@ -1,7 +1,6 @@
 #include "platform/media/passthrough/source_packets.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/media/model/stream_time.h"
 #include "platform/media/mp4/mp4_source_index.h"
@@ -30,10 +29,8 @@ class DemuxedPackets : public SourcePackets {
   DemuxedPackets(const Asset& source, int streamIndex, ff::Input input)
       : source_(source), streamIndex_(streamIndex), input_(std::move(input)) {
     origin_ = ff::mediaOrigin(input_.get(), stream()->time_base);
-    // Matroska and WebM store presentation times only; the demuxer's guess
-    // at decode times leaves the first frames without any.
     rebuildDecodeTimes_ = stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                          std::strstr(input_->iformat->name, "matroska") != nullptr;
+                          ff::storesPresentationTimesOnly(input_.get());
   }
 
   AVRational timeBase() const override { return stream()->time_base; }
