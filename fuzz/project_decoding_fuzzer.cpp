@@ -17,15 +17,15 @@ using corvana::fuzz::require;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto decoded = corvana::render::decodeProject(bytes);
-  require(decoded.project.has_value() != !decoded.error.empty(),
-          "exactly one of a project and a description");
-  if (!decoded.project) {
+  if (!decoded) {
     // The description becomes a message line: text, on one line.
-    require(isUtf8(decoded.error), "the description is UTF-8");
-    require(decoded.error.find('\n') == std::string_view::npos, "the description is one line");
+    const std::string& description = decoded.error().message;
+    require(!description.empty(), "a failure is described");
+    require(isUtf8(description), "the description is UTF-8");
+    require(description.find('\n') == std::string_view::npos, "the description is one line");
     return 0;
   }
-  const auto& project = *decoded.project;
+  const auto& project = *decoded;
   require(project.output.find('\0') == std::string::npos, "no NUL in the output path");
   for (const auto& clip : project.clips) {
     require(clip.file.find('\0') == std::string::npos, "no NUL in a clip's path");

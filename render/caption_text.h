@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "render/project_spec.h"
+#include "render/decoded_project.h"
 
 namespace corvana::render {
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -71,8 +72,11 @@ std::string printable(const std::string& message) {
 // marks it instead, and it bounds the nesting depth.
 class DocumentBuilder final : public nlohmann::json_sax<json> {
  public:
-  DocumentBuilder(std::string_view text, json& root, std::string& error)
-      : text_(text), root_(root), error_(error) {}
+  DocumentBuilder(std::string_view text, json& root) : text_(text), root_(root) {}
+
+  // What stopped the parse, if the parser itself was stopped by this
+  // builder or told it of a problem.
+  const std::string& problem() const { return error_; }
 
   bool null() override { return add(nullptr) != nullptr; }
   bool boolean(bool value) override { return add(value) != nullptr; }
@@ -154,28 +158,28 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
 
   std::string_view text_;
   json& root_;
-  std::string& error_;
+  std::string error_;
   std::vector<Frame> open_;
 };
 
 }  // namespace
 
-std::optional<json> parseJsonDocument(std::string_view text, std::string& error) {
-  error.clear();
+Result<json> parseJsonDocument(std::string_view text) {
+  // The library throws for some failures the builder never hears of; their
+  // text becomes the description.
   try {
     json root;
-    DocumentBuilder builder(text, root, error);
+    DocumentBuilder builder(text, root);
     const bool parsed = json::sax_parse(text.begin(), text.end(), &builder,
                                         json::input_format_t::json, /*strict=*/true,
                                         /*ignore_comments=*/false);
     if (!parsed) {
-      if (error.empty()) error = "not valid JSON";
-      return std::nullopt;
+      return Error{ErrorKind::damaged,
+                   builder.problem().empty() ? "not valid JSON" : builder.problem()};
     }
     return root;
   } catch (const std::exception& problem) {
-    error = withoutLibraryTag(problem.what());
-    return std::nullopt;
+    return Error{ErrorKind::damaged, withoutLibraryTag(problem.what())};
   }
 }
 

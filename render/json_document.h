@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
-#include <optional>
-#include <string>
 #include <string_view>
+
+#include "platform/base/result.h"
 
 namespace corvana::render {
 
@@ -17,8 +17,8 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // mark, no comments, nothing after the value). A member name that occurs more
 // than once in an object keeps no value of its own: it holds the discarded
 // value, so that whoever reads that member can refuse it while members nobody
-// reads stay harmless. A number beyond the double range is an error. Absent
-// on failure, with `error` describing what is wrong and where.
-std::optional<nlohmann::json> parseJsonDocument(std::string_view text, std::string& error);
+// reads stay harmless. A number beyond the double range is an error. On
+// failure the error describes what is wrong and where.
+Result<nlohmann::json> parseJsonDocument(std::string_view text);
 
 }  // namespace corvana::render

@@ -1,5 +1,6 @@
 #include "render/project_decoder.h"
 
+#include <new>
 #include <utility>
 
 #include "render/json_document.h"
@@ -55,10 +56,11 @@ bool hasKind(const json& value, Expected kind) {
 // first problem; once there is one, every later read is skipped.
 class MemberReader {
  public:
-  MemberReader(const json& object, std::string path, std::string& error)
-      : object_(object), path_(std::move(path)), error_(error) {}
+  MemberReader(const json& object, std::string path) : object_(object), path_(std::move(path)) {}
 
   bool failed() const { return !error_.empty(); }
+  // The first problem met, as the decoder reports it.
+  Error problem() const { return {ErrorKind::damaged, error_}; }
 
   // The member's value when it is present, not null and of the right kind.
   // A missing required member, a null one and a value of another kind are
@@ -112,16 +114,15 @@ class MemberReader {
 
   const json& object_;
   std::string path_;
-  std::string& error_;
+  std::string error_;
 };
 
-std::optional<ClipSpec> decodeClip(const json& value, const std::string& path, std::string& error) {
+Result<ClipSpec> decodeClip(const json& value, const std::string& path) {
   if (!value.is_object()) {
-    error = path + ": expected an object, found " + foundName(value);
-    return std::nullopt;
+    return Error{ErrorKind::damaged, path + ": expected an object, found " + foundName(value)};
   }
   ClipSpec clip;
-  MemberReader reader(value, path, error);
+  MemberReader reader(value, path);
   reader.require("file", clip.file, Expected::path);
   reader.require("start", clip.start);
   reader.require("duration", clip.duration);
@@ -132,44 +133,41 @@ std::optional<ClipSpec> decodeClip(const json& value, const std::string& path, s
   reader.optional("textPosition", clip.textPosition);
   reader.optional("textSize", clip.textSize);
   reader.optional("textPlate", clip.textPlate);
-  if (reader.failed()) return std::nullopt;
+  if (reader.failed()) return reader.problem();
   return clip;
 }
 
 }  // namespace
 
-ProjectDecoding decodeProject(std::string_view bytes) {
-  ProjectDecoding result;
-  std::string& error = result.error;
+Result<ProjectSpec> decodeProject(std::string_view bytes) {
+  // The JSON library reports some failures by throwing (memory above all);
+  // they end here as a description like any other.
   try {
-    const auto document = parseJsonDocument(bytes, error);
-    if (!document) return result;
-    if (!document->is_object()) {
-      error = std::string("expected an object at the top level, found ") + foundName(*document);
-      return result;
+    CORVANA_TRY(document, parseJsonDocument(bytes));
+    if (!document.is_object()) {
+      return Error{ErrorKind::damaged, std::string("expected an object at the top level, found ") +
+                                           foundName(document)};
     }
 
     ProjectSpec project;
-    MemberReader reader(*document, "", error);
+    MemberReader reader(document, "");
     reader.require("output", project.output, Expected::path);
     if (const json* clips = reader.find("clips", Expected::array, true)) {
       project.clips.reserve(clips->size());
       for (std::size_t i = 0; i < clips->size(); ++i) {
-        auto clip = decodeClip((*clips)[i], "clips[" + std::to_string(i) + "]", error);
-        if (!clip) return result;
-        project.clips.push_back(std::move(*clip));
+        CORVANA_TRY(clip, decodeClip((*clips)[i], "clips[" + std::to_string(i) + "]"));
+        project.clips.push_back(std::move(clip));
       }
     }
     reader.optional("transition", project.transition);
     reader.optional("transitionDuration", project.transitionDuration);
     reader.optional("aspect", project.aspect);
-    if (reader.failed()) return result;
-    result.project = std::move(project);
-    return result;
+    if (reader.failed()) return reader.problem();
+    return project;
+  } catch (const std::bad_alloc&) {
+    return Error{ErrorKind::outOfMemory, std::bad_alloc().what()};
   } catch (const std::exception& problem) {
-    error = problem.what();
-    result.project.reset();
-    return result;
+    return Error{ErrorKind::damaged, problem.what()};
   }
 }
 

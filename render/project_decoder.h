@@ -1,17 +1,11 @@
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
-#include "render/project_spec.h"
+#include "platform/base/result.h"
+#include "render/decoded_project.h"
 
 namespace corvana::render {
-
-struct ProjectDecoding {
-  std::optional<ProjectSpec> project;
-  std::string error;  // set when `project` is absent
-};
 
 // Decodes a project file's bytes. Members are read in a fixed order (the
 // project's "output", "clips", "transition", "transitionDuration", "aspect",
@@ -21,7 +15,8 @@ struct ProjectDecoding {
 // missing or null optional member is absent, unknown members are ignored.
 // A known member given twice in one object is refused rather than guessed,
 // and so is a path ("output", "file") holding a NUL character, which no file
-// name can contain. Values are neither defaulted nor clamped here.
-ProjectDecoding decodeProject(std::string_view bytes);
+// name can contain. Values are neither defaulted nor clamped here. The
+// error's message is the description alone.
+Result<ProjectSpec> decodeProject(std::string_view bytes);
 
 }  // namespace corvana::render

@@ -22,8 +22,9 @@ struct Descriptor {
   }
 };
 
-ProjectFileRead failure(const std::string& path, const std::string& reason) {
-  return {std::nullopt, path + ": " + reason};
+Error failure(const std::string& path, const std::string& reason,
+              ErrorKind kind = ErrorKind::cannotOpen) {
+  return {kind, path + ": " + reason};
 }
 
 std::string tooLarge() {
@@ -32,7 +33,7 @@ std::string tooLarge() {
 
 }  // namespace
 
-ProjectFileRead readProjectFile(const std::string& path) {
+Result<std::string> readProjectFile(const std::string& path) {
   Descriptor file;
   do {
     file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -45,7 +46,7 @@ ProjectFileRead readProjectFile(const std::string& path) {
   // A regular file says its size up front; streams are measured as they are
   // read, one byte past the limit at most.
   if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) > kMaxProjectFileBytes) {
-    return failure(path, tooLarge());
+    return failure(path, tooLarge(), ErrorKind::refused);
   }
 
   std::string bytes;
@@ -56,20 +57,20 @@ ProjectFileRead readProjectFile(const std::string& path) {
     if (count < 0) return failure(path, std::strerror(errno));
     if (count == 0) break;
     if (bytes.size() + static_cast<std::size_t>(count) > kMaxProjectFileBytes) {
-      return failure(path, tooLarge());
+      return failure(path, tooLarge(), ErrorKind::refused);
     }
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
-  return {std::move(bytes), {}};
+  return bytes;
 }
 
-ProjectLoad loadProject(const std::string& path) {
+Result<ProjectSpec> loadProject(const std::string& path) {
   auto file = readProjectFile(path);
-  if (!file.bytes) return {std::nullopt, "cannot read project: " + file.error};
-  auto decoded = decodeProject(*file.bytes);
-  if (!decoded.project) return {std::nullopt, "bad project json: " + decoded.error};
-  if (decoded.project->clips.empty()) return {std::nullopt, "no clips"};
-  return {std::move(decoded.project), {}};
+  if (!file) return prefixed("cannot read project: ", std::move(file).takeError());
+  auto decoded = decodeProject(*file);
+  if (!decoded) return prefixed("bad project json: ", std::move(decoded).takeError());
+  if (decoded->clips.empty()) return Error{ErrorKind::refused, "no clips"};
+  return decoded;
 }
 
 }  // namespace corvana::render

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/graphics/geometry.h"
-#include "render/project_spec.h"
+#include "render/decoded_project.h"
 
 namespace corvana::render {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/media/model/media_time.h"
-#include "render/project_spec.h"
+#include "render/decoded_project.h"
 
 namespace corvana::render {
 

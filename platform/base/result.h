@@ -30,6 +30,13 @@ inline Error endOfStream() {
   return {ErrorKind::endOfStream, {}};
 }
 
+// The same failure told with more context in front, as a caller that knows
+// what was being done puts it ("cannot read project: " + the reason).
+inline Error prefixed(const std::string& context, Error error) {
+  error.message.insert(0, context);
+  return error;
+}
+
 template <class T>
 class [[nodiscard]] Result {
  public:

@@ -1,10 +1,10 @@
 #include "render/render_project.h"
 
 #include "cli/fail.h"
-#include "cli/numbers.h"
 #include "platform/files/interrupt.h"
 #include "platform/files/output_file.h"
-#include "platform/graphics/layer_overlay.h"
+#include "platform/media/model/media_time.h"
+#include "platform/render_engine/layer_tree_overlay.h"
 #include "platform/render_engine/render_export_session.h"
 #include "render/driver/render_export.h"
 #include "render/driver/timeline_assembly.h"
@@ -45,9 +45,7 @@ OverlayPlan overlayPlan(const ProjectSpec& project, const TimelinePlan& plan,
 
 Result<std::string> runProject(const std::string& projectPath, bool reportProgress) {
   files::setInterruptPrefix("render failed: ");
-  ProjectLoad load = loadProject(projectPath);
-  if (!load.project) return Error{ErrorKind::refused, load.message};
-  const ProjectSpec& project = *load.project;
+  CORVANA_TRY(project, loadProject(projectPath));
   if (outputIsAnInput(project, projectPath)) {
     return Error{ErrorKind::refused, "output is also an input: " + project.output};
   }
@@ -69,7 +67,7 @@ Result<std::string> runProject(const std::string& projectPath, bool reportProgre
   if (frame.needsVideoComposition) {
     auto videoComposition = makeVideoComposition(timeline, plan, frame.renderSize);
     if (frame.hasCaptions || transition.isFade) {
-      videoComposition->setAnimationTool(std::make_shared<graphics::LayerTreeOverlay>(
+      videoComposition->setAnimationTool(std::make_shared<media::engine::LayerTreeOverlay>(
           buildOverlayLayers(overlayPlan(project, plan, transition, frame))));
     }
     session.setVideoComposition(std::move(videoComposition));
@@ -82,7 +80,7 @@ Result<std::string> runProject(const std::string& projectPath, bool reportProgre
   if (auto failure = runRenderExport(session, reportProgress)) {
     return Error{ErrorKind::writeFailed, std::move(*failure)};
   }
-  return cli::formatSeconds(plan.totalDuration);
+  return media::formatSeconds(plan.totalDuration);
 }
 
 void renderProject(const std::string& projectPath, bool reportProgress) {

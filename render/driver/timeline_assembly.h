@@ -5,7 +5,7 @@
 
 #include "platform/media/model/audio_mix.h"
 #include "platform/media/model/composition.h"
-#include "render/project_spec.h"
+#include "render/decoded_project.h"
 #include "render/render_geometry.h"
 #include "render/timeline_plan.h"
 

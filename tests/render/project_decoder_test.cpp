@@ -48,8 +48,8 @@ TEST(ProjectDecoderTest, RefusesDocumentsThatDoNotMatchTheFormat) {
                                  "/render/rejected_projects.tsv";
   for (const auto& c : cases) {
     const auto result = decodeProject(c.document);
-    EXPECT_FALSE(result.project.has_value()) << c.name;
-    EXPECT_EQ(result.error, c.error) << c.name;
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error().message, c.error) << c.name;
   }
 }
 
@@ -77,9 +77,10 @@ TEST(ProjectDecoderTest, DescribesMalformedJson) {
   };
   for (const auto& c : cases) {
     const auto result = decodeProject(c.document);
-    EXPECT_FALSE(result.project.has_value()) << c.name;
-    EXPECT_NE(result.error.find(c.mentions), std::string::npos) << c.name << ": " << result.error;
-    EXPECT_EQ(result.error.find("json.exception"), std::string::npos) << c.name;
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_NE(result.error().message.find(c.mentions), std::string::npos)
+        << c.name << ": " << result.error().message;
+    EXPECT_EQ(result.error().message.find("json.exception"), std::string::npos) << c.name;
   }
 }
 
@@ -94,8 +95,8 @@ TEST(ProjectDecoderTest, DecodesEveryMemberAsWritten) {
        "muted": false},
       {"file": "", "start": 3, "duration": -5, "muted": true, "text": "  See you soon\n"}
     ]})");
-  ASSERT_TRUE(result.project) << result.error;
-  const ProjectSpec& p = *result.project;
+  ASSERT_TRUE(result) << result.error().message;
+  const ProjectSpec& p = *result;
   EXPECT_EQ(p.output, "renders/trip.mp4");
   EXPECT_EQ(p.aspect, "9:16");
   EXPECT_EQ(p.transition, "Dissolve");  // no lower-casing at decode time
@@ -137,7 +138,7 @@ struct SameCase {
 // Documents that must decode to exactly the project of the plain clip.
 TEST(ProjectDecoderTest, IgnoresUnknownMembersNullsAndEncodingDetails) {
   const auto plain = decodeProject(withClip(kClip));
-  ASSERT_TRUE(plain.project) << plain.error;
+  ASSERT_TRUE(plain) << plain.error().message;
   const SameCase cases[] = {
       {"extra clip member",
        withClip(R"({"note": {"deep": [1, 2]}, "file": "a.mp4", "start": 1, "duration": 2})")},
@@ -163,8 +164,8 @@ TEST(ProjectDecoderTest, IgnoresUnknownMembersNullsAndEncodingDetails) {
   };
   for (const auto& c : cases) {
     const auto result = decodeProject(c.document);
-    ASSERT_TRUE(result.project) << c.name << ": " << result.error;
-    const ProjectSpec& p = *result.project;
+    ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+    const ProjectSpec& p = *result;
     EXPECT_EQ(p.output, "out.mp4") << c.name;
     EXPECT_EQ(p.transition, std::nullopt) << c.name;
     EXPECT_EQ(p.transitionDuration, std::nullopt) << c.name;
@@ -184,8 +185,8 @@ TEST(ProjectDecoderTest, HoldsNumbersAsDoubles) {
   const auto result = decodeProject(withClip(
       R"({"file": "a", "start": 123456789012345678901234567890, "duration": 1e-400,
           "speed": -0, "volume": 18446744073709551615})"));
-  ASSERT_TRUE(result.project) << result.error;
-  const ClipSpec& clip = result.project->clips[0];
+  ASSERT_TRUE(result) << result.error().message;
+  const ClipSpec& clip = result->clips[0];
   EXPECT_EQ(clip.start, 1.2345678901234568e29);
   EXPECT_EQ(clip.duration, 0.0);  // below the smallest double: zero, not an error
   EXPECT_EQ(clip.speed, 0.0);
@@ -194,8 +195,8 @@ TEST(ProjectDecoderTest, HoldsNumbersAsDoubles) {
 
 TEST(ProjectDecoderTest, AcceptsAnEmptyClipList) {
   const auto result = decodeProject(R"({"output": "o", "clips": []})");
-  ASSERT_TRUE(result.project) << result.error;
-  EXPECT_TRUE(result.project->clips.empty());
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_TRUE(result->clips.empty());
 }
 
 }  // namespace

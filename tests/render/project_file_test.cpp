@@ -21,9 +21,9 @@ TEST(ProjectFileTest, LoadsAProjectFromItsFile) {
   ScratchDir dir;
   writeFile(dir.file("p.json"), kProject);
   const auto load = loadProject(dir.file("p.json"));
-  ASSERT_TRUE(load.project) << load.message;
-  EXPECT_EQ(load.project->output, "out.mp4");
-  EXPECT_EQ(load.project->clips.size(), 1u);
+  ASSERT_TRUE(load) << load.error().message;
+  EXPECT_EQ(load->output, "out.mp4");
+  EXPECT_EQ(load->clips.size(), 1u);
 }
 
 TEST(ProjectFileTest, NamesWhatFailedInEachMessage) {
@@ -48,8 +48,8 @@ TEST(ProjectFileTest, NamesWhatFailedInEachMessage) {
   };
   for (const auto& c : cases) {
     const auto load = loadProject(c.path);
-    EXPECT_FALSE(load.project) << c.path;
-    EXPECT_EQ(load.message, c.message);
+    ASSERT_FALSE(load) << c.path;
+    EXPECT_EQ(load.error().message, c.message);
   }
 }
 
@@ -59,16 +59,17 @@ TEST(ProjectFileTest, RefusesMoreThanSixteenMebibytes) {
   std::string atLimit = kProject;
   atLimit.resize(kMaxProjectFileBytes, ' ');
   writeFile(dir.file("at-limit.json"), atLimit);
-  EXPECT_TRUE(loadProject(dir.file("at-limit.json")).project);
+  EXPECT_TRUE(loadProject(dir.file("at-limit.json")));
 
   // One byte more is refused from its size, without reading it.
   writeFile(dir.file("over.json"), "");
   ASSERT_EQ(truncate(dir.file("over.json").c_str(), kMaxProjectFileBytes + 1), 0);
-  EXPECT_EQ(readProjectFile(dir.file("over.json")).error,
+  EXPECT_EQ(readProjectFile(dir.file("over.json")).error().message,
             dir.file("over.json") + ": too large (more than 16 MiB)");
 
   // An endless stream is cut off at the limit.
-  EXPECT_EQ(readProjectFile("/dev/zero").error, "/dev/zero: too large (more than 16 MiB)");
+  EXPECT_EQ(readProjectFile("/dev/zero").error().message,
+            "/dev/zero: too large (more than 16 MiB)");
 }
 
 TEST(ProjectFileTest, ReadsStreamsToTheirEnd) {
@@ -79,8 +80,8 @@ TEST(ProjectFileTest, ReadsStreamsToTheirEnd) {
   close(fds[1]);
   const auto read = readProjectFile("/dev/fd/" + std::to_string(fds[0]));
   close(fds[0]);
-  ASSERT_TRUE(read.bytes) << read.error;
-  EXPECT_EQ(*read.bytes, text);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, text);
 }
 
 }  // namespace
