@@ -1,6 +1,6 @@
 #include "commands/frame_command.h"
 
-#include "cli/numbers.h"
+#include "commands/number_operand.h"
 #include "platform/files/interrupt.h"
 #include "platform/files/output_file.h"
 #include "platform/graphics/png_encoder.h"
@@ -13,7 +13,7 @@ const std::string kFailed = "frame failed: ";
 
 // Absent, negative and not-a-number times all mean the first frame.
 double requestedSeconds(const std::string& timeText) {
-  const auto parsed = cli::parseNumber(timeText);
+  const auto parsed = parseNumber(timeText);
   return parsed && *parsed >= 0 ? *parsed : 0;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli/numbers.h"
 #include "commands/export_driver.h"
 #include "platform/files/interrupt.h"
 #include "platform/files/output_file.h"
@@ -44,8 +43,8 @@ Result<std::shared_ptr<const media::Asset>> openInput(const std::string& path) {
   }
   if (asset->duration().seconds() - mediaEnd > kLongestFill) {
     return failed(ErrorKind::damaged,
-                  "the file says it lasts " + cli::formatSeconds(asset->duration().seconds()) +
-                      " s but its media ends at " + cli::formatSeconds(mediaEnd) + " s");
+                  "the file says it lasts " + media::formatSeconds(asset->duration().seconds()) +
+                      " s but its media ends at " + media::formatSeconds(mediaEnd) + " s");
   }
   return asset;
 }
@@ -86,7 +85,7 @@ Result<std::string> joinCommand(const std::string& output, const std::vector<std
     cursor = cursor + length;
   }
   CORVANA_CHECK(exportAsset(composition, output, std::nullopt));
-  return cli::formatSeconds(cursor.seconds());
+  return media::formatSeconds(cursor.seconds());
 }
 
 }  // namespace corvana::commands

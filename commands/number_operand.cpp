@@ -1,4 +1,4 @@
-#include "cli/numbers.h"
+#include "commands/number_operand.h"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace corvana::cli {
+namespace corvana::commands {
 namespace {
 
 bool isLeadingSpace(char c) {
@@ -32,4 +32,4 @@ std::optional<double> parseNumber(std::string_view text) {
   return value;
 }
 
-}  // namespace corvana::cli
+}  // namespace corvana::commands

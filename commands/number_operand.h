@@ -4,9 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/media/model/media_time.h"
-
-namespace corvana::cli {
+namespace corvana::commands {
 
 // A numeric operand by strtod's rules in the "C" locale, whatever the
 // process locale: signs, decimals with exponents, hexadecimal floats, inf and
@@ -15,6 +13,4 @@ namespace corvana::cli {
 // or zero that the conversion produces.
 std::optional<double> parseNumber(std::string_view text);
 
-using media::formatSeconds;
-
-}  // namespace corvana::cli
+}  // namespace corvana::commands

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "cli/numbers.h"
 #include "platform/media/model/asset.h"
 
 namespace corvana::commands {
@@ -17,7 +16,7 @@ Result<std::string> probeCommand(const std::string& path) {
     return Error{ErrorKind::unsupported, "probe failed: " + path + ": no audio or video stream"};
   }
   const double seconds = asset->duration().seconds();
-  return std::isfinite(seconds) ? cli::formatSeconds(seconds) : "0.00";
+  return std::isfinite(seconds) ? media::formatSeconds(seconds) : "0.00";
 }
 
 }  // namespace corvana::commands

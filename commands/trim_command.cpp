@@ -1,7 +1,7 @@
 #include "commands/trim_command.h"
 
-#include "cli/numbers.h"
 #include "commands/export_driver.h"
+#include "commands/number_operand.h"
 #include "commands/trim_range.h"
 #include "platform/files/interrupt.h"
 #include "platform/files/output_file.h"
@@ -13,8 +13,8 @@ namespace corvana::commands {
 Result<std::string> trimCommand(const std::string& input, const std::string& output,
                                 const std::string& startText, const std::string& durationText) {
   files::setInterruptPrefix("export failed: ");
-  const double start = cli::parseNumber(startText).value_or(0);
-  const auto duration = cli::parseNumber(durationText);
+  const double start = parseNumber(startText).value_or(0);
+  const auto duration = parseNumber(durationText);
   // Written so that not-a-number fails the test as well.
   if (!duration || !(*duration > 0.05)) return Error{ErrorKind::refused, "duration too small"};
   // Removing the old output would destroy the input.
@@ -34,7 +34,7 @@ Result<std::string> trimCommand(const std::string& input, const std::string& out
   CORVANA_CHECK(exportAsset(media::Composition::fromAsset(asset), output,
                             media::TimeRange{media::MediaTime::fromSeconds(range.start),
                                              media::MediaTime::fromSeconds(range.duration)}));
-  return cli::formatSeconds(range.duration);
+  return media::formatSeconds(range.duration);
 }
 
 }  // namespace corvana::commands

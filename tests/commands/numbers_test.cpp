@@ -1,4 +1,4 @@
-#include "cli/numbers.h"
+#include "commands/number_operand.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,12 @@
 #include <cmath>
 #include <limits>
 
-namespace corvana::cli {
+#include "platform/media/model/media_time.h"
+
+namespace corvana::commands {
 namespace {
+
+using media::formatSeconds;
 
 struct NumberCase {
   const char* text;
@@ -88,4 +92,4 @@ TEST(FormatSecondsTest, IgnoresTheProcessLocale) {
 }
 
 }  // namespace
-}  // namespace corvana::cli
+}  // namespace corvana::commands
