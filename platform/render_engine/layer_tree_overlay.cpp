@@ -1,14 +1,15 @@
-#include "platform/graphics/layer_overlay.h"
+#include "platform/render_engine/layer_tree_overlay.h"
 
 #include <algorithm>
 
 #include "platform/graphics/layer_renderer.h"
 
-namespace corvana::graphics {
+namespace corvana::media::engine {
 
-std::vector<media::OverlayPlane> LayerTreeOverlay::planes(Size, int frameWidth,
+std::vector<media::OverlayPlane> LayerTreeOverlay::planes(graphics::Size, int frameWidth,
                                                           int frameHeight) const {
-  const PreparedOverlay prepared = PreparedOverlay::prepare(tool_, frameWidth, frameHeight);
+  const graphics::PreparedOverlay prepared =
+      graphics::PreparedOverlay::prepare(tool_, frameWidth, frameHeight);
   std::vector<media::OverlayPlane> planes;
   for (const auto& item : prepared.items()) {
     media::OverlayPlane plane;
@@ -21,11 +22,12 @@ std::vector<media::OverlayPlane> LayerTreeOverlay::planes(Size, int frameWidth,
     } else {
       std::copy(std::begin(item.color), std::end(item.color), plane.colour.begin());
     }
-    plane.opacity = [chain = PreparedOverlay::Item{item.opacityChain, {}, nullptr, {}, {}}](
+    plane.opacity = [chain =
+                         graphics::PreparedOverlay::Item{item.opacityChain, {}, nullptr, {}, {}}](
                         double t) { return chain.opacityAt(t); };
     planes.push_back(std::move(plane));
   }
   return planes;
 }
 
-}  // namespace corvana::graphics
+}  // namespace corvana::media::engine
