@@ -1,15 +1,31 @@
 #include "platform/render_engine/movie_writer.h"
 
+#include <initializer_list>
+#include <utility>
+
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 #include "platform/render_engine/audio_format.h"
 
 namespace corvana::media::engine {
 namespace {
 
-struct DictionaryOwner {
-  AVDictionary* d = nullptr;
-  ~DictionaryOwner() { av_dict_free(&d); }
-};
+using Dictionary = std::unique_ptr<AVDictionary, ff::DictionaryDeleter>;
+
+Dictionary makeOptions(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  AVDictionary* raw = nullptr;
+  for (const auto& [key, value] : entries) av_dict_set(&raw, key, value, 0);
+  return Dictionary(raw);
+}
+
+// Runs a library call that takes the options it uses out of the dictionary
+// (or replaces it), and gives the dictionary back to its owner afterwards.
+template <class Call>
+int withOptions(Dictionary& options, Call call) {
+  AVDictionary* raw = options.release();
+  const int rc = call(&raw);
+  options.reset(raw);
+  return rc;
+}
 
 }  // namespace
 
@@ -56,16 +72,18 @@ bool MovieWriter::open(const std::string& target, int width, int height, const F
   if (!openVideo(width, height, error)) return false;
   if (withAudio && !openAudio(error)) return false;
 
-  DictionaryOwner ioOptions;
-  av_dict_set(&ioOptions.d, "protocol_whitelist", "file", 0);
-  int rc = avio_open2(&output_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions.d);
+  Dictionary ioOptions = makeOptions({{"protocol_whitelist", "file"}});
+  int rc = withOptions(ioOptions, [&](AVDictionary** options) {
+    return avio_open2(&output_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, options);
+  });
   if (rc < 0) {
     error = writeFailure(rc);
     return false;
   }
-  DictionaryOwner muxOptions;
-  av_dict_set(&muxOptions.d, "movflags", "+faststart", 0);
-  rc = avformat_write_header(output_.get(), &muxOptions.d);
+  Dictionary muxOptions = makeOptions({{"movflags", "+faststart"}});
+  rc = withOptions(muxOptions, [&](AVDictionary** options) {
+    return avformat_write_header(output_.get(), options);
+  });
   if (rc < 0) {
     error = writeFailure(rc);
     return false;
@@ -96,11 +114,9 @@ bool MovieWriter::openVideo(int width, int height, std::string& error) {
   c->colorspace = AVCOL_SPC_BT709;
   c->color_range = AVCOL_RANGE_MPEG;
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  DictionaryOwner options;
-  av_dict_set(&options.d, "preset", "medium", 0);
-  av_dict_set(&options.d, "crf", "18", 0);
-  av_dict_set(&options.d, "profile", "high", 0);
-  const int rc = avcodec_open2(c, encoder, &options.d);
+  Dictionary options = makeOptions({{"preset", "medium"}, {"crf", "18"}, {"profile", "high"}});
+  const int rc = withOptions(
+      options, [&](AVDictionary** entries) { return avcodec_open2(c, encoder, entries); });
   if (rc < 0) {
     error = "cannot start the H.264 encoder: " + ff::errorText(rc);
     return false;

@@ -107,27 +107,26 @@ bool SegmentAudioReader::pump(std::string& error) {
 
 bool SegmentAudioReader::resample(const AVFrame* frame, std::string& error) {
   if (frame != nullptr) {
-    AVChannelLayout layout{};
+    ff::ChannelLayout layout;
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0) {
-      av_channel_layout_default(&layout, std::max(frame->ch_layout.nb_channels, 1));
+      av_channel_layout_default(layout.get(), std::max(frame->ch_layout.nb_channels, 1));
     } else {
-      av_channel_layout_copy(&layout, &frame->ch_layout);
+      av_channel_layout_copy(layout.get(), &frame->ch_layout);
     }
     const bool changed = !resampler_ || inputRate_ != frame->sample_rate ||
                          inputFormat_ != frame->format ||
-                         av_channel_layout_compare(&inputLayout_, &layout) != 0;
+                         av_channel_layout_compare(inputLayout_.get(), layout.get()) != 0;
     if (changed) {
-      av_channel_layout_uninit(&inputLayout_);
-      inputLayout_ = layout;
+      inputLayout_ = std::move(layout);
       inputRate_ = frame->sample_rate;
       inputFormat_ = frame->format;
       AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
       SwrContext* raw = nullptr;
       const bool made = swr_alloc_set_opts2(
-                            &raw, &stereo, AV_SAMPLE_FMT_FLT, kSampleRate, &inputLayout_,
+                            &raw, &stereo, AV_SAMPLE_FMT_FLT, kSampleRate, inputLayout_.get(),
                             static_cast<AVSampleFormat>(inputFormat_), inputRate_, 0, nullptr) >= 0;
       resampler_.reset(raw);
-      if (made && inputLayout_.nb_channels == 1) {
+      if (made && inputLayout_->nb_channels == 1) {
         // A single channel goes to both sides at full level.
         const double matrix[2] = {1.0, 1.0};
         swr_set_matrix(raw, matrix, 1);
@@ -138,8 +137,6 @@ bool SegmentAudioReader::resample(const AVFrame* frame, std::string& error) {
         resampler_.reset();
         return finishSource(error);
       }
-    } else {
-      av_channel_layout_uninit(&layout);
     }
   }
   const int inputSamples = frame ? frame->nb_samples : 0;

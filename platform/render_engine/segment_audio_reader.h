@@ -18,7 +18,6 @@ namespace corvana::media::engine {
 class SegmentAudioReader {
  public:
   SegmentAudioReader() = default;
-  ~SegmentAudioReader() { av_channel_layout_uninit(&inputLayout_); }
   SegmentAudioReader(const SegmentAudioReader&) = delete;
   SegmentAudioReader& operator=(const SegmentAudioReader&) = delete;
 
@@ -35,7 +34,7 @@ class SegmentAudioReader {
 
   StreamDecoder decoder_;
   ff::ResampleContext resampler_;
-  AVChannelLayout inputLayout_{};
+  ff::ChannelLayout inputLayout_;
   int inputRate_ = 0;
   int inputFormat_ = -1;
   std::unique_ptr<TimeStretch> stretch_;
