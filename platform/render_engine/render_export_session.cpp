@@ -139,7 +139,10 @@ bool render(const ExportSettings& settings, const RenderOptions& options,
     engine::Canvas canvas(width, height);
     engine::VideoCompositor compositor(media, options.videoComposition.get(), renderSize, canvas);
     for (std::int64_t k = 0; k < grid.count; ++k) {
-      if (!compositor.compose(grid.timeOf(k), composeError)) return false;
+      if (Status composed = compositor.compose(grid.timeOf(k)); !composed) {
+        composeError = composed.error().message;
+        return false;
+      }
       auto reused = spare.tryPop();
       ff::Frame frame = reused ? std::move(*reused) : ff::makeFrame();
       if (!reused) {
@@ -162,7 +165,10 @@ bool render(const ExportSettings& settings, const RenderOptions& options,
                                            grid.timeOf(k + 1).seconds() * engine::kSampleRate)));
       while (mixer.hasAudio() && mixer.position() < soundEnd) {
         ff::Frame block = ff::makeFrame();
-        if (!mixer.next(*block, composeError)) return false;
+        if (Status mixed = mixer.next(*block); !mixed) {
+          composeError = mixed.error().message;
+          return false;
+        }
         if (!queue.push({std::move(block), false, 0})) return true;
       }
     }
