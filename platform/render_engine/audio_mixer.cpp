@@ -24,23 +24,21 @@ AudioMixer::AudioMixer(const Composition& composition, const AudioMix* mix,
   }
 }
 
-bool AudioMixer::next(AVFrame& frame, std::string& error) {
+Status AudioMixer::next(AVFrame& frame) {
   const auto count = static_cast<int>(std::min<std::int64_t>(kAacFrameSamples, total_ - position_));
   av_frame_unref(&frame);
   frame.format = AV_SAMPLE_FMT_FLTP;
   frame.sample_rate = kSampleRate;
   frame.nb_samples = count;
   av_channel_layout_default(&frame.ch_layout, kChannels);
-  if (count <= 0 || av_frame_get_buffer(&frame, 0) < 0) {
-    error = count <= 0 ? "no sound left" : "out of memory";
-    return false;
-  }
+  if (count <= 0) return Error{ErrorKind::endOfStream, "no sound left"};
+  if (av_frame_get_buffer(&frame, 0) < 0) return Error{ErrorKind::outOfMemory, "out of memory"};
   frame.pts = position_;
 
   mixed_.assign(static_cast<std::size_t>(count) * kChannels, 0.0f);
   scratch_.resize(mixed_.size());
   for (Track& track : tracks_) {
-    if (!track.reader->read(scratch_.data(), count, error)) return false;
+    CORVANA_CHECK(track.reader->read(scratch_.data(), count));
     std::size_t level = 0;
     for (int i = 0; i < count; ++i) {
       const std::int64_t sample = position_ + i;
@@ -57,7 +55,7 @@ bool AudioMixer::next(AVFrame& frame, std::string& error) {
     right[i] = std::clamp(mixed_[2 * i + 1], -1.0f, 1.0f);
   }
   position_ += count;
-  return true;
+  return done();
 }
 
 }  // namespace corvana::media::engine

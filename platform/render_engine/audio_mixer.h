@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/media/model/audio_mix.h"
 #include "platform/media/model/composition.h"
 #include "platform/render_engine/av_handles.h"
@@ -23,8 +23,8 @@ class AudioMixer {
   std::int64_t position() const { return position_; }
   bool finished() const { return position_ >= total_; }
   // The next block of at most 1024 samples into `frame` (planar float
-  // stereo, pts in samples).
-  bool next(AVFrame& frame, std::string& error);
+  // stereo, pts in samples); `endOfStream` once all are given.
+  Status next(AVFrame& frame);
 
  private:
   struct Track {

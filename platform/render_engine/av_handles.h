@@ -38,6 +38,32 @@ struct FileOutputDeleter {
   }
 };
 
+// A channel layout held by value, as the library passes them; a custom
+// order keeps a channel map that only `av_channel_layout_uninit` frees.
+class ChannelLayout {
+ public:
+  ChannelLayout() = default;
+  ~ChannelLayout() { av_channel_layout_uninit(&layout_); }
+  ChannelLayout(const ChannelLayout&) = delete;
+  ChannelLayout& operator=(const ChannelLayout&) = delete;
+  ChannelLayout(ChannelLayout&& other) noexcept : layout_(other.layout_) { other.layout_ = {}; }
+  ChannelLayout& operator=(ChannelLayout&& other) noexcept {
+    if (this != &other) {
+      av_channel_layout_uninit(&layout_);
+      layout_ = other.layout_;
+      other.layout_ = {};
+    }
+    return *this;
+  }
+
+  AVChannelLayout* get() { return &layout_; }
+  const AVChannelLayout* get() const { return &layout_; }
+  const AVChannelLayout* operator->() const { return &layout_; }
+
+ private:
+  AVChannelLayout layout_{};
+};
+
 using ScaleContext = std::unique_ptr<SwsContext, ScaleContextDeleter>;
 using ResampleContext = std::unique_ptr<SwrContext, ResampleContextDeleter>;
 using FilterGraph = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;

@@ -1,15 +1,35 @@
 #include "platform/render_engine/movie_writer.h"
 
+#include <initializer_list>
+#include <utility>
+
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 #include "platform/render_engine/audio_format.h"
 
 namespace corvana::media::engine {
 namespace {
 
-struct DictionaryOwner {
-  AVDictionary* d = nullptr;
-  ~DictionaryOwner() { av_dict_free(&d); }
-};
+using Dictionary = std::unique_ptr<AVDictionary, ff::DictionaryDeleter>;
+
+Dictionary makeOptions(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  AVDictionary* raw = nullptr;
+  for (const auto& [key, value] : entries) av_dict_set(&raw, key, value, 0);
+  return Dictionary(raw);
+}
+
+// Runs a library call that takes the options it uses out of the dictionary
+// (or replaces it), and gives the dictionary back to its owner afterwards.
+template <class Call>
+int withOptions(Dictionary& options, Call call) {
+  AVDictionary* raw = options.release();
+  const int rc = call(&raw);
+  options.reset(raw);
+  return rc;
+}
+
+Error outOfMemory() {
+  return {ErrorKind::outOfMemory, "out of memory"};
+}
 
 }  // namespace
 
@@ -21,69 +41,58 @@ MovieWriter::~MovieWriter() {
   output_.reset();
 }
 
-std::string MovieWriter::writeFailure(int code) const {
-  return "cannot write " + target_ + ": " + ff::errorText(code);
+Error MovieWriter::writeFailure(int code) const {
+  return {ErrorKind::writeFailed, "cannot write " + target_ + ": " + ff::errorText(code)};
 }
 
-bool MovieWriter::open(const std::string& target, int width, int height, const FrameGrid& grid,
-                       bool withAudio, std::string& error) {
+Status MovieWriter::open(const std::string& target, int width, int height, const FrameGrid& grid,
+                         bool withAudio) {
   // The libraries' own log lines would mix with the tool's one-line output.
   av_log_set_level(AV_LOG_QUIET);
   target_ = target;
   grid_ = grid;
   if (std::string refusal = files::unusableOutput(target); !refusal.empty()) {
-    error = std::move(refusal);
-    return false;
+    return Error{ErrorKind::refused, std::move(refusal)};
   }
   std::string reason;
   auto created = files::TemporaryOutput::create(target, reason);
-  if (!created) {
-    error = "cannot write " + reason;
-    return false;
-  }
+  if (!created) return Error{ErrorKind::writeFailed, "cannot write " + reason};
   temporary_.emplace(std::move(*created));
 
   AVFormatContext* raw = nullptr;
   if (avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr) < 0 || raw == nullptr) {
-    error = "cannot set up the MPEG-4 writer";
-    return false;
+    return Error{ErrorKind::unsupported, "cannot set up the MPEG-4 writer"};
   }
   output_.reset(raw);
   // The fast-start pass reopens the file by this name to move the index.
   const std::string url = "file:" + temporary_->path();
   output_->url = av_strdup(url.c_str());
   output_->protocol_whitelist = av_strdup("file");
-  if (!openVideo(width, height, error)) return false;
-  if (withAudio && !openAudio(error)) return false;
+  CORVANA_CHECK(openVideo(width, height));
+  if (withAudio) {
+    CORVANA_CHECK(openAudio());
+  }
 
-  DictionaryOwner ioOptions;
-  av_dict_set(&ioOptions.d, "protocol_whitelist", "file", 0);
-  int rc = avio_open2(&output_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions.d);
-  if (rc < 0) {
-    error = writeFailure(rc);
-    return false;
-  }
-  DictionaryOwner muxOptions;
-  av_dict_set(&muxOptions.d, "movflags", "+faststart", 0);
-  rc = avformat_write_header(output_.get(), &muxOptions.d);
-  if (rc < 0) {
-    error = writeFailure(rc);
-    return false;
-  }
-  return true;
+  Dictionary ioOptions = makeOptions({{"protocol_whitelist", "file"}});
+  int rc = withOptions(ioOptions, [&](AVDictionary** options) {
+    return avio_open2(&output_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, options);
+  });
+  if (rc < 0) return writeFailure(rc);
+  Dictionary muxOptions = makeOptions({{"movflags", "+faststart"}});
+  rc = withOptions(muxOptions, [&](AVDictionary** options) {
+    return avformat_write_header(output_.get(), options);
+  });
+  if (rc < 0) return writeFailure(rc);
+  return done();
 }
 
-bool MovieWriter::openVideo(int width, int height, std::string& error) {
+Status MovieWriter::openVideo(int width, int height) {
   const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
   if (encoder == nullptr) {
-    error = "the H.264 encoder (libx264) is not available";
-    return false;
+    return Error{ErrorKind::unsupported, "the H.264 encoder (libx264) is not available"};
   }
   video_.reset(avcodec_alloc_context3(encoder));
-  if (!video_) {
-    error = "out of memory";
-    return false;
-  }
+  if (!video_) return outOfMemory();
   AVCodecContext* c = video_.get();
   c->width = width;
   c->height = height;
@@ -96,36 +105,26 @@ bool MovieWriter::openVideo(int width, int height, std::string& error) {
   c->colorspace = AVCOL_SPC_BT709;
   c->color_range = AVCOL_RANGE_MPEG;
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  DictionaryOwner options;
-  av_dict_set(&options.d, "preset", "medium", 0);
-  av_dict_set(&options.d, "crf", "18", 0);
-  av_dict_set(&options.d, "profile", "high", 0);
-  const int rc = avcodec_open2(c, encoder, &options.d);
+  Dictionary options = makeOptions({{"preset", "medium"}, {"crf", "18"}, {"profile", "high"}});
+  const int rc = withOptions(
+      options, [&](AVDictionary** entries) { return avcodec_open2(c, encoder, entries); });
   if (rc < 0) {
-    error = "cannot start the H.264 encoder: " + ff::errorText(rc);
-    return false;
+    return Error{ErrorKind::unsupported, "cannot start the H.264 encoder: " + ff::errorText(rc)};
   }
   videoStream_ = avformat_new_stream(output_.get(), nullptr);
   if (videoStream_ == nullptr || avcodec_parameters_from_context(videoStream_->codecpar, c) < 0) {
-    error = "out of memory";
-    return false;
+    return outOfMemory();
   }
   videoStream_->time_base = c->time_base;
   videoStream_->avg_frame_rate = c->framerate;
-  return true;
+  return done();
 }
 
-bool MovieWriter::openAudio(std::string& error) {
+Status MovieWriter::openAudio() {
   const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (encoder == nullptr) {
-    error = "the AAC encoder is not available";
-    return false;
-  }
+  if (encoder == nullptr) return Error{ErrorKind::unsupported, "the AAC encoder is not available"};
   audio_.reset(avcodec_alloc_context3(encoder));
-  if (!audio_) {
-    error = "out of memory";
-    return false;
-  }
+  if (!audio_) return outOfMemory();
   AVCodecContext* c = audio_.get();
   c->sample_fmt = AV_SAMPLE_FMT_FLTP;
   c->sample_rate = kSampleRate;
@@ -136,46 +135,40 @@ bool MovieWriter::openAudio(std::string& error) {
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   const int rc = avcodec_open2(c, encoder, nullptr);
   if (rc < 0) {
-    error = "cannot start the AAC encoder: " + ff::errorText(rc);
-    return false;
+    return Error{ErrorKind::unsupported, "cannot start the AAC encoder: " + ff::errorText(rc)};
   }
   audioStream_ = avformat_new_stream(output_.get(), nullptr);
   if (audioStream_ == nullptr || avcodec_parameters_from_context(audioStream_->codecpar, c) < 0) {
-    error = "out of memory";
-    return false;
+    return outOfMemory();
   }
   audioStream_->time_base = c->time_base;
-  return true;
+  return done();
 }
 
-bool MovieWriter::writeVideo(AVFrame& frame, std::int64_t k, std::string& error) {
+Status MovieWriter::writeVideo(AVFrame& frame, std::int64_t k) {
   frame.pts = grid_.ticksOf(k);
   const int rc = avcodec_send_frame(video_.get(), &frame);
   if (rc < 0) {
-    error = "the H.264 encoder failed: " + ff::errorText(rc);
-    return false;
+    return Error{ErrorKind::writeFailed, "the H.264 encoder failed: " + ff::errorText(rc)};
   }
-  return drain(video_.get(), videoStream_, error);
+  return drain(video_.get(), videoStream_);
 }
 
-bool MovieWriter::writeAudio(AVFrame& frame, std::string& error) {
+Status MovieWriter::writeAudio(AVFrame& frame) {
   const int rc = avcodec_send_frame(audio_.get(), &frame);
-  if (rc < 0) {
-    error = "the AAC encoder failed: " + ff::errorText(rc);
-    return false;
-  }
-  return drain(audio_.get(), audioStream_, error);
+  if (rc < 0) return Error{ErrorKind::writeFailed, "the AAC encoder failed: " + ff::errorText(rc)};
+  return drain(audio_.get(), audioStream_);
 }
 
-bool MovieWriter::drain(AVCodecContext* codec, AVStream* stream, std::string& error) {
+Status MovieWriter::drain(AVCodecContext* codec, AVStream* stream) {
   for (;;) {
     int rc = avcodec_receive_packet(codec, packet_.get());
-    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return done();
     if (rc < 0) {
-      error = std::string(codec == video_.get() ? "the H.264 encoder failed: "
-                                                : "the AAC encoder failed: ") +
-              ff::errorText(rc);
-      return false;
+      return Error{ErrorKind::writeFailed,
+                   std::string(codec == video_.get() ? "the H.264 encoder failed: "
+                                                     : "the AAC encoder failed: ") +
+                       ff::errorText(rc)};
     }
     const bool isVideo = codec == video_.get();
     if (isVideo) {
@@ -187,10 +180,7 @@ bool MovieWriter::drain(AVCodecContext* codec, AVStream* stream, std::string& er
     packet_->stream_index = stream->index;
     av_packet_rescale_ts(packet_.get(), codec->time_base, stream->time_base);
     rc = av_interleaved_write_frame(output_.get(), packet_.get());
-    if (rc < 0) {
-      error = writeFailure(rc);
-      return false;
-    }
+    if (rc < 0) return writeFailure(rc);
     if (isVideo) {
       ++videoPackets_;
       if (onVideoPacket_) onVideoPacket_(videoPackets_);
@@ -198,41 +188,33 @@ bool MovieWriter::drain(AVCodecContext* codec, AVStream* stream, std::string& er
   }
 }
 
-bool MovieWriter::finish(std::string& error) {
+Status MovieWriter::finish() {
   for (AVCodecContext* codec : {video_.get(), audio_.get()}) {
     if (codec == nullptr) continue;
     const int rc = avcodec_send_frame(codec, nullptr);
     if (rc < 0 && rc != AVERROR_EOF) {
-      error = "the encoder could not finish: " + ff::errorText(rc);
-      return false;
+      return Error{ErrorKind::writeFailed, "the encoder could not finish: " + ff::errorText(rc)};
     }
-    if (!drain(codec, codec == video_.get() ? videoStream_ : audioStream_, error)) return false;
+    CORVANA_CHECK(drain(codec, codec == video_.get() ? videoStream_ : audioStream_));
   }
   int rc = av_write_trailer(output_.get());
-  if (rc < 0) {
-    error = writeFailure(rc);
-    return false;
-  }
+  if (rc < 0) return writeFailure(rc);
   // Closing does not report a failed buffered write; ask before.
   avio_flush(output_->pb);
-  if (output_->pb->error < 0) {
-    error = writeFailure(output_->pb->error);
-    return false;
-  }
+  if (output_->pb->error < 0) return writeFailure(output_->pb->error);
   rc = avio_closep(&output_->pb);
-  if (rc < 0) {
-    error = writeFailure(rc);
-    return false;
-  }
+  if (rc < 0) return writeFailure(rc);
   std::string reason;
   if (!temporary_->commit(reason)) {
     // A refused target is a sentence of its own; anything else is a failed
     // write of "<target>: <reason>".
-    error = files::refusedTarget(target_).empty() ? "cannot write " + reason : reason;
-    return false;
+    if (files::refusedTarget(target_).empty()) {
+      return Error{ErrorKind::writeFailed, "cannot write " + reason};
+    }
+    return Error{ErrorKind::refused, std::move(reason)};
   }
   temporary_.reset();
-  return true;
+  return done();
 }
 
 }  // namespace corvana::media::engine

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/result.h"
 #include "platform/files/output_file.h"
 #include "platform/render_engine/av_handles.h"
 #include "platform/render_engine/frame_grid.h"
@@ -23,17 +24,19 @@ class MovieWriter {
   MovieWriter& operator=(const MovieWriter&) = delete;
   ~MovieWriter();
 
-  // Fails with a description naming the target ("out.mp4 is a directory",
-  // "null is not a regular file", "cannot write out.mp4: Permission denied").
-  bool open(const std::string& target, int width, int height, const FrameGrid& grid, bool withAudio,
-            std::string& error);
+  // Fails with a description naming the target: `refused` for what may not
+  // be written over ("out.mp4 is a directory", "null is not a regular
+  // file"), `writeFailed` for a file that cannot be made ("cannot write
+  // out.mp4: Permission denied"), `unsupported` for a missing encoder.
+  Status open(const std::string& target, int width, int height, const FrameGrid& grid,
+              bool withAudio);
 
   // Frame k of the grid (yuv420p of the open size).
-  bool writeVideo(AVFrame& frame, std::int64_t k, std::string& error);
+  Status writeVideo(AVFrame& frame, std::int64_t k);
   // A block of planar float stereo samples with pts in samples.
-  bool writeAudio(AVFrame& frame, std::string& error);
+  Status writeAudio(AVFrame& frame);
   // Flushes the encoders, completes the file and gives it the target's name.
-  bool finish(std::string& error);
+  Status finish();
 
   // Called with the number of video frames handed to the muxer so far.
   void onVideoPacket(std::function<void(std::int64_t)> callback) {
@@ -41,10 +44,10 @@ class MovieWriter {
   }
 
  private:
-  bool openVideo(int width, int height, std::string& error);
-  bool openAudio(std::string& error);
-  bool drain(AVCodecContext* codec, AVStream* stream, std::string& error);
-  std::string writeFailure(int code) const;
+  Status openVideo(int width, int height);
+  Status openAudio();
+  Status drain(AVCodecContext* codec, AVStream* stream);
+  Error writeFailure(int code) const;
 
   std::string target_;
   FrameGrid grid_;

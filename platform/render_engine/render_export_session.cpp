@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <thread>
 
 #include "platform/render_engine/audio_format.h"
@@ -74,10 +76,31 @@ struct QueuedFrame {
   std::int64_t index = 0;
 };
 
+// The encoder's thread, closed and joined however the producer leaves (an
+// error or an exception), so that it never outlives what it borrows.
+class EncoderThread {
+ public:
+  EncoderThread(engine::BoundedQueue<QueuedFrame>& queue, std::thread thread)
+      : queue_(queue), thread_(std::move(thread)) {}
+  ~EncoderThread() { stop(); }
+  EncoderThread(const EncoderThread&) = delete;
+  EncoderThread& operator=(const EncoderThread&) = delete;
+
+  // Lets it encode what is queued and waits for it to end.
+  void stop() {
+    queue_.close();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  engine::BoundedQueue<QueuedFrame>& queue_;
+  std::thread thread_;
+};
+
 // The whole render: frames drawn and sound mixed for every grid step,
 // encoded beside the compositing, into the output file.
-bool render(const ExportSettings& settings, const RenderOptions& options,
-            const std::function<void(float)>& progress, std::string& error) {
+Status render(const ExportSettings& settings, const RenderOptions& options,
+              const std::function<void(float)>& progress) {
   const Composition& media = *settings.composition;
   const auto videoTracks = media.tracks(MediaType::video);
 
@@ -94,8 +117,7 @@ bool render(const ExportSettings& settings, const RenderOptions& options,
     char text[96];
     std::snprintf(text, sizeof text, "the frame size %g x %g cannot be encoded", renderSize.width,
                   renderSize.height);
-    error = text;
-    return false;
+    return Error{ErrorKind::unsupported, text};
   }
   const int width = encodedSide(renderSize.width);
   const int height = encodedSide(renderSize.height);
@@ -110,7 +132,7 @@ bool render(const ExportSettings& settings, const RenderOptions& options,
 
   engine::AudioMixer mixer(media, options.audioMix.get(), totalSamples);
   engine::MovieWriter writer;
-  if (!writer.open(settings.outputPath, width, height, grid, mixer.hasAudio(), error)) return false;
+  CORVANA_CHECK(writer.open(settings.outputPath, width, height, grid, mixer.hasAudio()));
   writer.onVideoPacket([&progress, &grid](std::int64_t written) {
     progress(static_cast<float>(static_cast<double>(written) / grid.count));
   });
@@ -119,39 +141,47 @@ bool render(const ExportSettings& settings, const RenderOptions& options,
   // order, and used frames come back for reuse.
   engine::BoundedQueue<QueuedFrame> queue(kQueuedItems);
   engine::BoundedQueue<ff::Frame> spare(kQueuedItems + 4);
-  std::string encodeError;
-  std::thread encoder([&] {
+  Status encoded = done();
+  const auto encode = [&] {
+    // Nothing may leave a thread's function (that would end the process):
+    // what the encoder throws becomes the render's failure.
     try {
       while (auto item = queue.pop()) {
-        const bool ok = item->video ? writer.writeVideo(*item->frame, item->index, encodeError)
-                                    : writer.writeAudio(*item->frame, encodeError);
-        if (!ok) break;
+        encoded = item->video ? writer.writeVideo(*item->frame, item->index)
+                              : writer.writeAudio(*item->frame);
+        if (!encoded) break;
         if (item->video) spare.push(std::move(item->frame));
       }
+    } catch (const std::bad_alloc& e) {
+      encoded = Error{ErrorKind::outOfMemory, e.what()};
     } catch (const std::exception& e) {
-      encodeError = e.what();
+      encoded = Error{ErrorKind::writeFailed, e.what()};
+    } catch (...) {
+      encoded = Error{ErrorKind::writeFailed, {}};
     }
-    if (!encodeError.empty()) queue.close();
-  });
+    if (!encoded) queue.close();
+  };
+  EncoderThread encoder(queue, std::thread(encode));
 
-  std::string composeError;
-  const auto produce = [&]() -> bool {
+  const auto produce = [&]() -> Status {
     engine::Canvas canvas(width, height);
     engine::VideoCompositor compositor(media, options.videoComposition.get(), renderSize, canvas);
     for (std::int64_t k = 0; k < grid.count; ++k) {
-      if (!compositor.compose(grid.timeOf(k), composeError)) return false;
+      CORVANA_CHECK(compositor.compose(grid.timeOf(k)));
       auto reused = spare.tryPop();
       ff::Frame frame = reused ? std::move(*reused) : ff::makeFrame();
       if (!reused) {
         frame->format = AV_PIX_FMT_YUV420P;
         frame->width = width;
         frame->height = height;
-        if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::bad_alloc();
+        if (av_frame_get_buffer(frame.get(), 0) < 0) {
+          return Error{ErrorKind::outOfMemory, "out of memory"};
+        }
       } else if (av_frame_make_writable(frame.get()) < 0) {
-        throw std::bad_alloc();
+        return Error{ErrorKind::outOfMemory, "out of memory"};
       }
       canvas.writeYuv420(*frame);
-      if (!queue.push({std::move(frame), true, k})) return true;
+      if (!queue.push({std::move(frame), true, k})) return done();
 
       // The sound up to the end of this frame follows it, so that the file
       // interleaves the two.
@@ -162,31 +192,17 @@ bool render(const ExportSettings& settings, const RenderOptions& options,
                                            grid.timeOf(k + 1).seconds() * engine::kSampleRate)));
       while (mixer.hasAudio() && mixer.position() < soundEnd) {
         ff::Frame block = ff::makeFrame();
-        if (!mixer.next(*block, composeError)) return false;
-        if (!queue.push({std::move(block), false, 0})) return true;
+        CORVANA_CHECK(mixer.next(*block));
+        if (!queue.push({std::move(block), false, 0})) return done();
       }
     }
-    return true;
+    return done();
   };
-  bool produced = false;
-  try {
-    produced = produce();
-  } catch (...) {
-    queue.close();
-    encoder.join();
-    throw;
-  }
-  queue.close();
-  encoder.join();
-  if (!produced) {
-    error = composeError;
-    return false;
-  }
-  if (!encodeError.empty()) {
-    error = encodeError;
-    return false;
-  }
-  return writer.finish(error);
+  Status produced = produce();
+  encoder.stop();
+  CORVANA_CHECK(std::move(produced));
+  CORVANA_CHECK(std::move(encoded));
+  return writer.finish();
 }
 
 }  // namespace
@@ -197,9 +213,7 @@ RenderExportSession::RenderExportSession(std::shared_ptr<const Composition> comp
 ExportSession::Job RenderExportSession::makeJob() const {
   return [options = options_](const ExportSettings& settings,
                               const std::function<void(float)>& progress) -> Status {
-    std::string error;
-    if (!render(settings, options, progress, error)) return Error{ErrorKind::writeFailed, error};
-    return done();
+    return render(settings, options, progress);
   };
 }
 

@@ -16,16 +16,19 @@ constexpr double kDecoderLeadIn = 0.1;
 // Samples of leading silence made at a time (about 0.17 s).
 constexpr std::int64_t kSilenceBlock = 8192;
 
+Error resampleFailed(const std::string& path) {
+  return {ErrorKind::damaged, "cannot resample the sound of " + path};
+}
+
 }  // namespace
 
-bool SegmentAudioReader::open(const CompositionSegment& segment, std::string& error) {
-  if (!decoder_.open(segment.source->path(), segment.sourceTrackIndex, error)) {
-    if (!decoder_.undecodable()) return false;
+Status SegmentAudioReader::open(const CompositionSegment& segment) {
+  if (Status opened = decoder_.open(segment.source->path(), segment.sourceTrackIndex); !opened) {
+    if (opened.error().kind != ErrorKind::unsupported) return std::move(opened).takeError();
     // Sound that no decoder takes leaves the stretch silent, as a clip
     // without a sound track would be.
-    error.clear();
     sourceDone_ = true;
-    return true;
+    return done();
   }
   sourceStart_ = segment.sourceRange.start.seconds();
   const double sourceDuration = segment.sourceRange.duration.seconds();
@@ -39,19 +42,19 @@ bool SegmentAudioReader::open(const CompositionSegment& segment, std::string& er
     const double tempo = sourceDuration / segment.target.duration.seconds();
     if (std::isfinite(tempo) && tempo > 0 && std::abs(tempo - 1) > 1e-9) {
       stretch_ = std::make_unique<TimeStretch>();
-      if (!stretch_->open(tempo, error)) return false;
+      CORVANA_CHECK(stretch_->open(tempo));
       // The stretch keeps its last partial window back; what follows the
       // range pushes the range's own end out, and is then cut off.
       sourceLeft_ += kStretchRunOut;
     }
   }
-  return true;
+  return done();
 }
 
-bool SegmentAudioReader::read(float* out, std::int64_t count, std::string& error) {
+Status SegmentAudioReader::read(float* out, std::int64_t count) {
   while (static_cast<std::int64_t>((ready_.size() - readyOffset_) / kChannels) < count &&
          !sourceDone_) {
-    if (!pump(error)) return false;
+    CORVANA_CHECK(pump());
   }
   const std::int64_t available = std::min<std::int64_t>(
       count, static_cast<std::int64_t>((ready_.size() - readyOffset_) / kChannels));
@@ -64,10 +67,10 @@ bool SegmentAudioReader::read(float* out, std::int64_t count, std::string& error
     readyOffset_ = 0;
   }
   position_ += count;
-  return true;
+  return done();
 }
 
-bool SegmentAudioReader::pump(std::string& error) {
+Status SegmentAudioReader::pump() {
   if (silenceLeft_ > 0) {
     // Silence before a source that starts late goes out a block at a time,
     // as it is read, however late the source's first timestamp says it is;
@@ -75,15 +78,18 @@ bool SegmentAudioReader::pump(std::string& error) {
     const std::int64_t block = std::min(silenceLeft_, kSilenceBlock);
     silenceLeft_ -= block;
     silence_.assign(static_cast<std::size_t>(block) * kChannels, 0.0f);
-    if (!accept(silence_.data(), block, error)) return false;
-    return silenceLeft_ > 0 || sourceDone_ || resample(frame_.get(), error);
+    CORVANA_CHECK(accept(silence_.data(), block));
+    if (silenceLeft_ > 0 || sourceDone_) return done();
+    return resample(frame_.get());
   }
   av_frame_unref(frame_.get());
-  if (!decoder_.next(*frame_, error)) {
-    if (!error.empty()) return false;
+  if (Status decoded = decoder_.next(*frame_); !decoded) {
+    if (!decoded.atEnd()) return std::move(decoded).takeError();
     // The resampler holds a few samples back until it is told the input ended.
-    if (resampler_ && !resample(nullptr, error)) return false;
-    return finishSource(error);
+    if (resampler_) {
+      CORVANA_CHECK(resample(nullptr));
+    }
+    return finishSource();
   }
   if (!started_) {
     started_ = true;
@@ -98,36 +104,35 @@ bool SegmentAudioReader::pump(std::string& error) {
         // The source's sound begins after the range's start: silence first.
         silenceLeft_ = -skip_;
         skip_ = 0;
-        return pump(error);
+        return pump();
       }
     }
   }
-  return resample(frame_.get(), error);
+  return resample(frame_.get());
 }
 
-bool SegmentAudioReader::resample(const AVFrame* frame, std::string& error) {
+Status SegmentAudioReader::resample(const AVFrame* frame) {
   if (frame != nullptr) {
-    AVChannelLayout layout{};
+    ff::ChannelLayout layout;
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0) {
-      av_channel_layout_default(&layout, std::max(frame->ch_layout.nb_channels, 1));
+      av_channel_layout_default(layout.get(), std::max(frame->ch_layout.nb_channels, 1));
     } else {
-      av_channel_layout_copy(&layout, &frame->ch_layout);
+      av_channel_layout_copy(layout.get(), &frame->ch_layout);
     }
     const bool changed = !resampler_ || inputRate_ != frame->sample_rate ||
                          inputFormat_ != frame->format ||
-                         av_channel_layout_compare(&inputLayout_, &layout) != 0;
+                         av_channel_layout_compare(inputLayout_.get(), layout.get()) != 0;
     if (changed) {
-      av_channel_layout_uninit(&inputLayout_);
-      inputLayout_ = layout;
+      inputLayout_ = std::move(layout);
       inputRate_ = frame->sample_rate;
       inputFormat_ = frame->format;
       AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
       SwrContext* raw = nullptr;
       const bool made = swr_alloc_set_opts2(
-                            &raw, &stereo, AV_SAMPLE_FMT_FLT, kSampleRate, &inputLayout_,
+                            &raw, &stereo, AV_SAMPLE_FMT_FLT, kSampleRate, inputLayout_.get(),
                             static_cast<AVSampleFormat>(inputFormat_), inputRate_, 0, nullptr) >= 0;
       resampler_.reset(raw);
-      if (made && inputLayout_.nb_channels == 1) {
+      if (made && inputLayout_->nb_channels == 1) {
         // A single channel goes to both sides at full level.
         const double matrix[2] = {1.0, 1.0};
         swr_set_matrix(raw, matrix, 1);
@@ -136,65 +141,55 @@ bool SegmentAudioReader::resample(const AVFrame* frame, std::string& error) {
         // Sound in a shape nothing converts (an impossible rate, say) is
         // left out: the rest of the stretch is silent.
         resampler_.reset();
-        return finishSource(error);
+        return finishSource();
       }
-    } else {
-      av_channel_layout_uninit(&layout);
     }
   }
   const int inputSamples = frame ? frame->nb_samples : 0;
   const int room = swr_get_out_samples(resampler_.get(), inputSamples);
-  if (room < 0) {
-    error = "cannot resample the sound of " + decoder_.path();
-    return false;
-  }
+  if (room < 0) return resampleFailed(decoder_.path());
   converted_.resize(static_cast<std::size_t>(room + 16) * kChannels);
   std::uint8_t* outPlanes[1] = {reinterpret_cast<std::uint8_t*>(converted_.data())};
   const int made = swr_convert(
       resampler_.get(), outPlanes, room + 16,
       frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inputSamples);
-  if (made < 0) {
-    error = "cannot resample the sound of " + decoder_.path();
-    return false;
-  }
+  if (made < 0) return resampleFailed(decoder_.path());
   const float* samples = converted_.data();
   std::int64_t count = made;
   const std::int64_t dropped = std::min(skip_, count);
   skip_ -= dropped;
   samples += dropped * kChannels;
   count -= dropped;
-  return accept(samples, count, error);
+  return accept(samples, count);
 }
 
-bool SegmentAudioReader::accept(const float* samples, std::int64_t count, std::string& error) {
+Status SegmentAudioReader::accept(const float* samples, std::int64_t count) {
   count = std::min(count, sourceLeft_);
-  if (count <= 0) {
-    return sourceLeft_ > 0 || finishSource(error);
+  if (count > 0) {
+    sourceLeft_ -= count;
+    if (stretch_) {
+      CORVANA_CHECK(stretch_->push(samples, static_cast<int>(count), ready_));
+    } else {
+      ready_.insert(ready_.end(), samples, samples + count * kChannels);
+    }
   }
-  sourceLeft_ -= count;
-  if (stretch_) {
-    if (!stretch_->push(samples, static_cast<int>(count), ready_, error)) return false;
-  } else {
-    ready_.insert(ready_.end(), samples, samples + count * kChannels);
-  }
-  return sourceLeft_ > 0 || finishSource(error);
+  if (sourceLeft_ > 0) return done();
+  return finishSource();
 }
 
-bool SegmentAudioReader::finishSource(std::string& error) {
-  if (sourceDone_) return true;
+Status SegmentAudioReader::finishSource() {
+  if (sourceDone_) return done();
   sourceDone_ = true;
-  if (!stretch_) return true;
+  if (!stretch_) return done();
   if (sourceLeft_ > 0) {
     // The source ended early: silence runs the stretch out instead.
     const std::vector<float> silence(
         static_cast<std::size_t>(std::min<std::int64_t>(sourceLeft_, kStretchRunOut)) * kChannels,
         0.0f);
-    if (!stretch_->push(silence.data(), static_cast<int>(silence.size() / kChannels), ready_,
-                        error)) {
-      return false;
-    }
+    CORVANA_CHECK(
+        stretch_->push(silence.data(), static_cast<int>(silence.size() / kChannels), ready_));
   }
-  return stretch_->finish(ready_, error);
+  return stretch_->finish(ready_);
 }
 
 }  // namespace corvana::media::engine

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/media/model/composition.h"
 #include "platform/render_engine/stream_decoder.h"
 #include "platform/render_engine/time_stretch.h"
@@ -18,24 +18,24 @@ namespace corvana::media::engine {
 class SegmentAudioReader {
  public:
   SegmentAudioReader() = default;
-  ~SegmentAudioReader() { av_channel_layout_uninit(&inputLayout_); }
   SegmentAudioReader(const SegmentAudioReader&) = delete;
   SegmentAudioReader& operator=(const SegmentAudioReader&) = delete;
 
-  bool open(const CompositionSegment& segment, std::string& error);
+  // Sound that no decoder takes is no failure: the segment is then silent.
+  Status open(const CompositionSegment& segment);
   // The next `count` samples (interleaved); silence after the source ends.
-  bool read(float* out, std::int64_t count, std::string& error);
+  Status read(float* out, std::int64_t count);
   std::int64_t position() const { return position_; }
 
  private:
-  bool pump(std::string& error);
-  bool resample(const AVFrame* frame, std::string& error);
-  bool accept(const float* samples, std::int64_t count, std::string& error);
-  bool finishSource(std::string& error);
+  Status pump();
+  Status resample(const AVFrame* frame);
+  Status accept(const float* samples, std::int64_t count);
+  Status finishSource();
 
   StreamDecoder decoder_;
   ff::ResampleContext resampler_;
-  AVChannelLayout inputLayout_{};
+  ff::ChannelLayout inputLayout_;
   int inputRate_ = 0;
   int inputFormat_ = -1;
   std::unique_ptr<TimeStretch> stretch_;

@@ -57,14 +57,13 @@ bool isFullRangeFormat(AVPixelFormat format) {
 
 }  // namespace
 
-bool PictureReader::read(const AVFrame& frame, SourcePicture& picture, std::string& error) {
+Result<SourcePicture> PictureReader::read(const AVFrame& frame) {
   const auto format = static_cast<AVPixelFormat>(frame.format);
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
   if (d == nullptr || frame.width <= 0 || frame.height <= 0) {
-    error = "the decoder gave a picture without a usable format";
-    return false;
+    return Error{ErrorKind::damaged, "the decoder gave a picture without a usable format"};
   }
-  picture = SourcePicture{};
+  SourcePicture picture;
   picture.width = frame.width;
   picture.height = frame.height;
   picture.colour.matrix = matrixFor(frame.colorspace, frame.height);
@@ -82,7 +81,7 @@ bool PictureReader::read(const AVFrame& frame, SourcePicture& picture, std::stri
     picture.colour.bitDepth = d->comp[0].depth;
     picture.chromaOriginX = chromaOrigin(d->log2_chroma_w, true, frame.chroma_location);
     picture.chromaOriginY = chromaOrigin(d->log2_chroma_h, false, frame.chroma_location);
-    return true;
+    return picture;
   }
 
   // Everything else becomes 16-bit 4:4:4. Y'CbCr layouts keep their values;
@@ -95,8 +94,8 @@ bool PictureReader::read(const AVFrame& frame, SourcePicture& picture, std::stri
       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr,
       nullptr));
   if (!scaler_) {
-    error = std::string("cannot read pictures in the format ") + d->name;
-    return false;
+    return Error{ErrorKind::unsupported,
+                 std::string("cannot read pictures in the format ") + d->name};
   }
   if (rgbLike) {
     const int* table = sws_getCoefficients(SWS_CS_ITU709);
@@ -116,8 +115,7 @@ bool PictureReader::read(const AVFrame& frame, SourcePicture& picture, std::stri
     converted_->height = frame.height;
     if (av_frame_get_buffer(converted_.get(), 0) < 0) {
       converted_.reset();
-      error = "out of memory";
-      return false;
+      return Error{ErrorKind::outOfMemory, "out of memory"};
     }
   }
   sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, converted_->data,
@@ -128,7 +126,7 @@ bool PictureReader::read(const AVFrame& frame, SourcePicture& picture, std::stri
   }
   picture.wide = true;
   picture.colour.bitDepth = 16;
-  return true;
+  return picture;
 }
 
 }  // namespace corvana::media::engine

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "platform/base/result.h"
 #include "platform/render_engine/av_handles.h"
 #include "platform/render_engine/colour_conversion.h"
 
@@ -29,8 +29,9 @@ struct SourcePicture {
 // repacked once by libswscale, keeping their meaning.
 class PictureReader {
  public:
-  // False with `error` set when the frame's format cannot be read.
-  bool read(const AVFrame& frame, SourcePicture& picture, std::string& error);
+  // The frame's planes, or why its format cannot be read. The picture
+  // stays valid until the next call or until the frame changes.
+  Result<SourcePicture> read(const AVFrame& frame);
 
  private:
   ff::ScaleContext scaler_;

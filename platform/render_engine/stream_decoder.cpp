@@ -8,18 +8,15 @@
 
 namespace corvana::media::engine {
 
-bool StreamDecoder::open(const std::string& path, int streamIndex, std::string& error) {
+Status StreamDecoder::open(const std::string& path, int streamIndex) {
   path_ = path;
   streamIndex_ = streamIndex;
   std::string reason;
   input_ = ff::openInput(path, reason);
-  if (!input_) {
-    error = "cannot read " + path + ": " + reason;
-    return false;
-  }
+  if (!input_) return Error{ErrorKind::cannotOpen, "cannot read " + path + ": " + reason};
   if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input_->nb_streams) {
-    error = "cannot read " + path + ": the track is missing";
-    return false;
+    // The asset that named the track saw it: the file changed since.
+    return Error{ErrorKind::damaged, "cannot read " + path + ": the track is missing"};
   }
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
     input_->streams[i]->discard =
@@ -31,15 +28,13 @@ bool StreamDecoder::open(const std::string& path, int streamIndex, std::string& 
   untimed_ = stream->start_time == AV_NOPTS_VALUE && packetsAreUntimed();
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
   if (decoder == nullptr) {
-    error = "cannot read " + path + ": no decoder for " + avcodec_get_name(par->codec_id);
-    undecodable_ = true;
-    return false;
+    return Error{ErrorKind::unsupported,
+                 "cannot read " + path + ": no decoder for " + avcodec_get_name(par->codec_id)};
   }
   codec_.reset(avcodec_alloc_context3(decoder));
   if (!codec_ || avcodec_parameters_to_context(codec_.get(), par) < 0) {
-    error = "cannot read " + path + ": out of memory";
     codec_.reset();
-    return false;
+    return Error{ErrorKind::outOfMemory, "cannot read " + path + ": out of memory"};
   }
   codec_->pkt_timebase = stream->time_base;
   codec_->thread_count = 0;
@@ -49,12 +44,10 @@ bool StreamDecoder::open(const std::string& path, int streamIndex, std::string& 
   codec_->max_pixels = static_cast<std::int64_t>(kLargestDecodedSide) * kLargestDecodedSide;
   const int rc = avcodec_open2(codec_.get(), decoder, nullptr);
   if (rc < 0) {
-    error = "cannot read " + path + ": " + ff::errorText(rc);
     codec_.reset();
-    undecodable_ = true;
-    return false;
+    return Error{ErrorKind::unsupported, "cannot read " + path + ": " + ff::errorText(rc)};
   }
-  return true;
+  return done();
 }
 
 void StreamDecoder::seek(double seconds) {
@@ -103,7 +96,7 @@ std::int64_t StreamDecoder::keyFrameLanding(std::int64_t target) {
   return ff::keyFrameLanding(input_.get(), streamIndex_, target, start).value_or(start - 1);
 }
 
-bool StreamDecoder::next(AVFrame& frame, std::string& error) {
+Status StreamDecoder::next(AVFrame& frame) {
   while (!finished_) {
     const int received = avcodec_receive_frame(codec_.get(), &frame);
     if (received >= 0) {
@@ -113,15 +106,14 @@ bool StreamDecoder::next(AVFrame& frame, std::string& error) {
         clock_ +=
             std::max<std::int64_t>(1, std::llround(durationOf(frame) / av_q2d(stream().time_base)));
       }
-      return true;
+      return done();
     }
     if (received == AVERROR_EOF) {
       finished_ = true;
       break;
     }
     if (received != AVERROR(EAGAIN) && received != AVERROR_INVALIDDATA) {
-      error = "cannot decode " + path_ + ": " + ff::errorText(received);
-      return false;
+      return Error{ErrorKind::damaged, "cannot decode " + path_ + ": " + ff::errorText(received)};
     }
     if (received == AVERROR_INVALIDDATA) continue;
     if (draining_) {
@@ -135,20 +127,18 @@ bool StreamDecoder::next(AVFrame& frame, std::string& error) {
       continue;
     }
     if (read < 0) {
-      error = "cannot read " + path_ + ": " + ff::errorText(read);
-      return false;
+      return Error{ErrorKind::damaged, "cannot read " + path_ + ": " + ff::errorText(read)};
     }
     if (packet_->stream_index == streamIndex_) {
       const int sent = avcodec_send_packet(codec_.get(), packet_.get());
       if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
         av_packet_unref(packet_.get());
-        error = "cannot decode " + path_ + ": " + ff::errorText(sent);
-        return false;
+        return Error{ErrorKind::damaged, "cannot decode " + path_ + ": " + ff::errorText(sent)};
       }
     }
     av_packet_unref(packet_.get());
   }
-  return false;
+  return endOfStream();
 }
 
 double StreamDecoder::secondsOf(const AVFrame& frame) const {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/base/result.h"
 #include "platform/render_engine/av_handles.h"
 
 namespace corvana::media::engine {
@@ -10,14 +11,13 @@ namespace corvana::media::engine {
 // out in presentation order with their times in seconds.
 class StreamDecoder {
  public:
-  // Opens `path` and a decoder for stream `streamIndex`; on failure returns
-  // false and `error` names the file and the reason.
-  bool open(const std::string& path, int streamIndex, std::string& error);
+  // Opens `path` and a decoder for stream `streamIndex`; a failure names the
+  // file and the reason. `unsupported` says the file was read, but no
+  // decoder accepts the stream as its header describes it (an unknown codec,
+  // no channels, an impossible rate...): such a stream has no pictures or
+  // sound to give. No other failure has that kind.
+  Status open(const std::string& path, int streamIndex);
   bool isOpen() const { return codec_ != nullptr; }
-  // After a failed open: the file was read, but no decoder accepts the
-  // stream as its header describes it (an unknown codec, no channels, an
-  // impossible rate...). Such a stream has no pictures or sound to give.
-  bool undecodable() const { return undecodable_; }
   const std::string& path() const { return path_; }
   int streamIndex() const { return streamIndex_; }
   const AVStream& stream() const { return *input_->streams[streamIndex_]; }
@@ -26,10 +26,10 @@ class StreamDecoder {
   // Goes to the key frame at or before `seconds` (stays put when the file
   // cannot seek); the frames decoded so far are dropped.
   void seek(double seconds);
-  // The next frame into `frame`. False at the end of the stream, or on a
-  // read failure, which sets `error`. Damaged packets are skipped, as a
-  // player would.
-  bool next(AVFrame& frame, std::string& error);
+  // The next frame into `frame`; `endOfStream` after the last one. Damaged
+  // packets are skipped, as a player would; a file that cannot be read on,
+  // or a decoder that gives up, is `damaged`.
+  Status next(AVFrame& frame);
   // Seconds of a frame's presentation time from the start of the file's
   // media (NaN when it has none).
   double secondsOf(const AVFrame& frame) const;
@@ -59,7 +59,6 @@ class StreamDecoder {
   std::int64_t clock_ = 0;
   bool draining_ = false;
   bool finished_ = false;
-  bool undecodable_ = false;
 };
 
 }  // namespace corvana::media::engine

@@ -6,6 +6,18 @@
 #include "platform/render_engine/audio_format.h"
 
 namespace corvana::media::engine {
+namespace {
+
+Error setUpFailed() {
+  return {ErrorKind::unsupported, "cannot set up the audio time stretch"};
+}
+// The stretch is fed well-formed samples of one fixed shape, so what fails
+// while it runs is the library's memory.
+Error runFailed() {
+  return {ErrorKind::outOfMemory, "the audio time stretch failed"};
+}
+
+}  // namespace
 
 std::vector<double> tempoChain(double tempo) {
   std::vector<double> chain;
@@ -22,12 +34,9 @@ std::vector<double> tempoChain(double tempo) {
   return chain;
 }
 
-bool TimeStretch::open(double tempo, std::string& error) {
+Status TimeStretch::open(double tempo) {
   graph_.reset(avfilter_graph_alloc());
-  if (!graph_) {
-    error = "out of memory";
-    return false;
-  }
+  if (!graph_) return Error{ErrorKind::outOfMemory, "out of memory"};
   graph_->nb_threads = 1;
   char args[160];
   std::snprintf(args, sizeof args,
@@ -37,8 +46,7 @@ bool TimeStretch::open(double tempo, std::string& error) {
                                    graph_.get()) < 0 ||
       avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr,
                                    nullptr, graph_.get()) < 0) {
-    error = "cannot set up the audio time stretch";
-    return false;
+    return setUpFailed();
   }
   AVFilterContext* previous = source_;
   int n = 0;
@@ -50,58 +58,45 @@ bool TimeStretch::open(double tempo, std::string& error) {
     if (avfilter_graph_create_filter(&stage, avfilter_get_by_name("atempo"), name, options, nullptr,
                                      graph_.get()) < 0 ||
         avfilter_link(previous, 0, stage, 0) < 0) {
-      error = "cannot set up the audio time stretch";
-      return false;
+      return setUpFailed();
     }
     previous = stage;
   }
   if (avfilter_link(previous, 0, sink_, 0) < 0 ||
       avfilter_graph_config(graph_.get(), nullptr) < 0) {
-    error = "cannot set up the audio time stretch";
-    return false;
+    return setUpFailed();
   }
-  return true;
+  return done();
 }
 
-bool TimeStretch::push(const float* samples, int count, std::vector<float>& out,
-                       std::string& error) {
-  if (count <= 0) return true;
+Status TimeStretch::push(const float* samples, int count, std::vector<float>& out) {
+  if (count <= 0) return done();
   av_frame_unref(frame_.get());
   frame_->format = AV_SAMPLE_FMT_FLT;
   frame_->sample_rate = kSampleRate;
   frame_->nb_samples = count;
   av_channel_layout_default(&frame_->ch_layout, kChannels);
   if (av_frame_get_buffer(frame_.get(), 0) < 0) {
-    error = "out of memory";
-    return false;
+    return Error{ErrorKind::outOfMemory, "out of memory"};
   }
   std::memcpy(frame_->data[0], samples, sizeof(float) * kChannels * count);
   frame_->pts = fed_;
   fed_ += count;
-  if (av_buffersrc_add_frame(source_, frame_.get()) < 0) {
-    error = "the audio time stretch failed";
-    return false;
-  }
-  return drain(out, error);
+  if (av_buffersrc_add_frame(source_, frame_.get()) < 0) return runFailed();
+  return drain(out);
 }
 
-bool TimeStretch::finish(std::vector<float>& out, std::string& error) {
-  if (av_buffersrc_add_frame(source_, nullptr) < 0) {
-    error = "the audio time stretch failed";
-    return false;
-  }
-  return drain(out, error);
+Status TimeStretch::finish(std::vector<float>& out) {
+  if (av_buffersrc_add_frame(source_, nullptr) < 0) return runFailed();
+  return drain(out);
 }
 
-bool TimeStretch::drain(std::vector<float>& out, std::string& error) {
+Status TimeStretch::drain(std::vector<float>& out) {
   for (;;) {
     av_frame_unref(frame_.get());
     const int rc = av_buffersink_get_frame(sink_, frame_.get());
-    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-    if (rc < 0) {
-      error = "the audio time stretch failed";
-      return false;
-    }
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return done();
+    if (rc < 0) return runFailed();
     const auto* data = reinterpret_cast<const float*>(frame_->data[0]);
     out.insert(out.end(), data, data + static_cast<std::size_t>(frame_->nb_samples) * kChannels);
   }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/render_engine/av_handles.h"
 
 namespace corvana::media::engine {
@@ -15,14 +15,14 @@ std::vector<double> tempoChain(double tempo);
 // its pitch.
 class TimeStretch {
  public:
-  bool open(double tempo, std::string& error);
+  Status open(double tempo);
   // Feeds `count` samples; what comes out is appended to `out`.
-  bool push(const float* samples, int count, std::vector<float>& out, std::string& error);
+  Status push(const float* samples, int count, std::vector<float>& out);
   // Ends the input and appends the rest of the output.
-  bool finish(std::vector<float>& out, std::string& error);
+  Status finish(std::vector<float>& out);
 
  private:
-  bool drain(std::vector<float>& out, std::string& error);
+  Status drain(std::vector<float>& out);
 
   ff::FilterGraph graph_;
   AVFilterContext* source_ = nullptr;

@@ -25,7 +25,7 @@ TrackAudioReader::TrackAudioReader(const CompositionTrack& track) {
   }
 }
 
-bool TrackAudioReader::read(float* out, std::int64_t count, std::string& error) {
+Status TrackAudioReader::read(float* out, std::int64_t count) {
   const std::int64_t stop = position_ + count;
   while (position_ < stop) {
     while (current_ < spans_.size() && spans_[current_].end <= position_) ++current_;
@@ -41,21 +41,21 @@ bool TrackAudioReader::read(float* out, std::int64_t count, std::string& error) 
     if (readerSpan_ != current_) {
       reader_ = std::make_unique<SegmentAudioReader>();
       readerSpan_ = current_;
-      if (!reader_->open(*span.segment, error)) return false;
+      CORVANA_CHECK(reader_->open(*span.segment));
     }
     // Positions always move forward, so this only skips what a late first
     // read missed.
     const std::int64_t behind = position_ - span.start - reader_->position();
     if (behind > 0) {
       discard_.resize(static_cast<std::size_t>(behind) * kChannels);
-      if (!reader_->read(discard_.data(), behind, error)) return false;
+      CORVANA_CHECK(reader_->read(discard_.data(), behind));
     }
     const std::int64_t until = std::min(stop, span.end);
-    if (!reader_->read(dst, until - position_, error)) return false;
+    CORVANA_CHECK(reader_->read(dst, until - position_));
     position_ = until;
     if (position_ >= span.end) reader_.reset();
   }
-  return true;
+  return done();
 }
 
 }  // namespace corvana::media::engine

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/media/model/composition.h"
 #include "platform/render_engine/segment_audio_reader.h"
 
@@ -19,7 +19,7 @@ class TrackAudioReader {
   explicit TrackAudioReader(const CompositionTrack& track);
 
   // The next `count` samples (48 kHz stereo, interleaved float).
-  bool read(float* out, std::int64_t count, std::string& error);
+  Status read(float* out, std::int64_t count);
 
  private:
   struct Span {

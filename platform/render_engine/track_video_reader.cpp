@@ -13,17 +13,14 @@ constexpr double kForwardReach = 2.0;
 
 }  // namespace
 
-bool TrackVideoReader::frameAt(MediaTime t, const AVFrame*& frame,
-                               const CompositionSegment*& segment, std::string& error) {
-  frame = nullptr;
-  segment = nullptr;
+Result<TrackVideoReader::Shown> TrackVideoReader::frameAt(MediaTime t) {
   const auto& segments = track_.segments();
   while (segmentIndex_ < segments.size() && !(t < segments[segmentIndex_].target.end())) {
     ++segmentIndex_;
   }
-  if (segmentIndex_ >= segments.size()) return true;
+  if (segmentIndex_ >= segments.size()) return Shown{};
   const CompositionSegment& s = segments[segmentIndex_];
-  if (s.isEmpty() || t < s.target.start) return true;
+  if (s.isEmpty() || t < s.target.start) return Shown{};
 
   const double outStart = s.target.start.seconds();
   const double outDuration = s.target.duration.seconds();
@@ -32,61 +29,63 @@ bool TrackVideoReader::frameAt(MediaTime t, const AVFrame*& frame,
   const double ratio = outDuration > 0 ? sourceDuration / outDuration : 1;
   const double sourceTime = sourceStart + (t.seconds() - outStart) * ratio;
 
-  if (entered_ != &s && !enter(s, sourceStart, error)) return false;
+  if (entered_ != &s) {
+    CORVANA_CHECK(enter(s, sourceStart));
+  }
   // A track that was not drawn for a while may be far behind: going to the
   // key frame before the time decodes less than walking all the way there.
   if (hasCurrent_ && !ended_ && sourceTime - currentTime_ > kForwardReach) {
     decoder_.seek(sourceTime + kTolerance);
     hasCurrent_ = hasPending_ = false;
   }
-  if (!advance(sourceTime + kTolerance, error)) return false;
+  CORVANA_CHECK(advance(sourceTime + kTolerance));
+  Shown shown;
   if (hasCurrent_) {
-    if (ended_ && !hasPending_ && sourceTime >= currentTime_ + currentDuration_) return true;
-    frame = current_.get();
+    if (ended_ && !hasPending_ && sourceTime >= currentTime_ + currentDuration_) return shown;
+    shown.frame = current_.get();
   } else if (hasPending_) {
-    frame = pending_.get();
+    shown.frame = pending_.get();
   }
-  segment = frame ? &s : nullptr;
-  return true;
+  shown.segment = shown.frame ? &s : nullptr;
+  return shown;
 }
 
-bool TrackVideoReader::enter(const CompositionSegment& segment, double sourceStart,
-                             std::string& error) {
+Status TrackVideoReader::enter(const CompositionSegment& segment, double sourceStart) {
   entered_ = &segment;
   const bool sameStream = decoder_.isOpen() && decoder_.path() == segment.source->path() &&
                           decoder_.streamIndex() == segment.sourceTrackIndex;
   if (sameStream && hasCurrent_ && !ended_ && sourceStart >= currentTime_ &&
       sourceStart - currentTime_ <= kForwardReach) {
-    return true;  // the next stretch of the same source: keep decoding forward
+    return done();  // the next stretch of the same source: keep decoding forward
   }
   hasCurrent_ = hasPending_ = ended_ = false;
   if (!sameStream) {
     decoder_ = StreamDecoder();
-    if (!decoder_.open(segment.source->path(), segment.sourceTrackIndex, error)) {
-      if (!decoder_.undecodable()) return false;
+    if (Status opened = decoder_.open(segment.source->path(), segment.sourceTrackIndex); !opened) {
+      if (opened.error().kind != ErrorKind::unsupported) return std::move(opened).takeError();
       // Pictures that no decoder takes leave the stretch without video, as
       // a clip without a video track would be.
-      error.clear();
       ended_ = true;
-      return true;
+      return done();
     }
   }
   if (sameStream || sourceStart > 0) decoder_.seek(sourceStart + kTolerance);
-  return true;
+  return done();
 }
 
-bool TrackVideoReader::advance(double target, std::string& error) {
+Status TrackVideoReader::advance(double target) {
   for (;;) {
     if (!hasPending_ && !ended_) {
-      if (decoder_.next(*pending_, error)) {
+      if (Status decoded = decoder_.next(*pending_); decoded) {
         hasPending_ = true;
         pendingTime_ = decoder_.secondsOf(*pending_);
         // A frame without a time follows the one before it.
         if (std::isnan(pendingTime_))
           pendingTime_ = hasCurrent_ ? currentTime_ + currentDuration_ : 0;
-      } else {
-        if (!error.empty()) return false;
+      } else if (decoded.atEnd()) {
         ended_ = true;
+      } else {
+        return std::move(decoded).takeError();
       }
     }
     if (hasPending_ && pendingTime_ <= target) {
@@ -98,7 +97,7 @@ bool TrackVideoReader::advance(double target, std::string& error) {
       currentDuration_ = decoder_.durationOf(*current_);
       continue;
     }
-    return true;
+    return done();
   }
 }
 

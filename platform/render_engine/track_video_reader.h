@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
+#include "platform/base/result.h"
 #include "platform/media/model/composition.h"
 #include "platform/render_engine/stream_decoder.h"
 
@@ -17,15 +17,20 @@ class TrackVideoReader {
  public:
   explicit TrackVideoReader(const CompositionTrack& track) : track_(track) {}
 
-  // The frame at output time `t`, or null when the track shows nothing
-  // there; `segment` receives the segment it comes from. Times must not go
-  // backwards from one call to the next. False on a read failure.
-  bool frameAt(MediaTime t, const AVFrame*& frame, const CompositionSegment*& segment,
-               std::string& error);
+  // What the track shows at one time: a frame and the segment it comes
+  // from, or nothing (both null).
+  struct Shown {
+    const AVFrame* frame = nullptr;
+    const CompositionSegment* segment = nullptr;
+  };
+
+  // What the track shows at output time `t`. Times must not go backwards
+  // from one call to the next. Fails when a source cannot be read.
+  Result<Shown> frameAt(MediaTime t);
 
  private:
-  bool enter(const CompositionSegment& segment, double sourceStart, std::string& error);
-  bool advance(double target, std::string& error);
+  Status enter(const CompositionSegment& segment, double sourceStart);
+  Status advance(double target);
 
   const CompositionTrack& track_;
   std::size_t segmentIndex_ = 0;

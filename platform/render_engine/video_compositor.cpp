@@ -28,11 +28,11 @@ VideoCompositor::VideoCompositor(const Composition& composition,
   prepareOverlay();
 }
 
-bool VideoCompositor::compose(MediaTime t, std::string& error) {
+Status VideoCompositor::compose(MediaTime t) {
   canvas_.clear();
   if (videoComposition_ == nullptr) {
     for (const CompositionTrack* track : videoTracks_) {
-      if (!drawTrack(*track, t, nullptr, 1.0, error)) return false;
+      CORVANA_CHECK(drawTrack(*track, t, nullptr, 1.0));
     }
   } else if (const auto* instruction = videoComposition_->instructionAt(t)) {
     const auto& layers = instruction->layerInstructions();
@@ -42,25 +42,24 @@ bool VideoCompositor::compose(MediaTime t, std::string& error) {
           [&](const CompositionTrack* track) { return track->trackID() == it->trackID(); });
       if (found == videoTracks_.end()) continue;
       const graphics::AffineTransform transform = it->transformAt(t);
-      if (!drawTrack(**found, t, &transform, it->opacityAt(t), error)) return false;
+      CORVANA_CHECK(drawTrack(**found, t, &transform, it->opacityAt(t)));
     }
   }
   drawOverlay(t.seconds());
-  return true;
+  return done();
 }
 
-bool VideoCompositor::drawTrack(const CompositionTrack& track, MediaTime t,
-                                const graphics::AffineTransform* layerTransform, double opacity,
-                                std::string& error) {
+Status VideoCompositor::drawTrack(const CompositionTrack& track, MediaTime t,
+                                  const graphics::AffineTransform* layerTransform, double opacity) {
   // Every track's reader moves forward even when it is not drawn now, so
   // that it never has to go back.
-  const AVFrame* frame = nullptr;
-  const CompositionSegment* segment = nullptr;
-  if (!readers_.at(track.trackID())->frameAt(t, frame, segment, error)) return false;
-  if (frame == nullptr || !(opacity > 0)) return true;
+  CORVANA_TRY(shown, readers_.at(track.trackID())->frameAt(t));
+  const AVFrame* frame = shown.frame;
+  const CompositionSegment* segment = shown.segment;
+  if (frame == nullptr || !(opacity > 0)) return done();
   // A stream whose header understated its size shows nothing, like a clip
   // whose header tells the truth about pictures this large.
-  if (!withinDecodingLimit(frame->width, frame->height)) return true;
+  if (!withinDecodingLimit(frame->width, frame->height)) return done();
 
   graphics::AffineTransform placement;
   if (layerTransform != nullptr) {
@@ -71,14 +70,15 @@ bool VideoCompositor::drawTrack(const CompositionTrack& track, MediaTime t,
     placement =
         graphics::concat(segment->sourceTransform, graphics::fillTransform(shown, renderSize_));
   }
-  SourcePicture picture;
-  if (!pictureReader_.read(*frame, picture, error)) {
-    error = "cannot read " + segment->source->path() + ": " + error;
-    return false;
+  Result<SourcePicture> picture = pictureReader_.read(*frame);
+  if (!picture) {
+    Error failure = std::move(picture).takeError();
+    failure.message = "cannot read " + segment->source->path() + ": " + failure.message;
+    return failure;
   }
-  painter_.draw(picture, segment->sourceNaturalSize, graphics::concat(placement, renderToCanvas_),
+  painter_.draw(*picture, segment->sourceNaturalSize, graphics::concat(placement, renderToCanvas_),
                 opacity, canvas_);
-  return true;
+  return done();
 }
 
 void VideoCompositor::prepareOverlay() {

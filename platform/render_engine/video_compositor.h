@@ -4,9 +4,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/media/model/composition.h"
 #include "platform/media/model/video_composition.h"
 #include "platform/render_engine/canvas.h"
@@ -26,8 +26,9 @@ class VideoCompositor {
   VideoCompositor(const Composition& composition, const VideoComposition* videoComposition,
                   graphics::Size renderSize, Canvas& canvas);
 
-  // Draws the frame at output time `t` into the canvas.
-  bool compose(MediaTime t, std::string& error);
+  // Draws the frame at output time `t` into the canvas. Fails when a
+  // source cannot be read, naming it.
+  Status compose(MediaTime t);
 
  private:
   // One overlay picture on one canvas grid (luma, or the shared chroma
@@ -46,9 +47,8 @@ class VideoCompositor {
     std::function<double(double)> opacity;
   };
 
-  bool drawTrack(const CompositionTrack& track, MediaTime t,
-                 const graphics::AffineTransform* layerTransform, double opacity,
-                 std::string& error);
+  Status drawTrack(const CompositionTrack& track, MediaTime t,
+                   const graphics::AffineTransform* layerTransform, double opacity);
   void prepareOverlay();
   void drawOverlay(double seconds);
 

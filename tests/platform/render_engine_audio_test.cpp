@@ -1,6 +1,6 @@
 // The render engine's sound: time-stretched segments keep their pitch and
-// their planned length, tracks are summed at their volumes, and a silent
-// track still makes a sound stream.
+// their planned length, tracks are summed at their volumes, a silent track
+// still makes a sound stream, and sound that cannot be decoded is silence.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,14 +61,19 @@ std::string renderSound(std::shared_ptr<Composition> composition, std::shared_pt
 TEST(RenderEngineAudio, AStretchedToneKeepsItsPitchAndItsPlannedLength) {
   struct Case {
     double speed;
+    double sourceStart;
     double sourceLength;
-  } cases[] = {{2, 2}, {0.25, 0.5}};
+  } cases[] = {{2, 0, 2},
+               {0.25, 0, 0.5},
+               // The tone's last second: its sound ends before the stretch
+               // has had all it asks for, and silence runs the stretch out.
+               {0.5, 2, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.speed);
-    const double planned = c.sourceLength / c.speed;  // 1 s and 2 s
+    const double planned = c.sourceLength / c.speed;  // 1 s, 2 s and 2 s
     auto composition = std::make_shared<Composition>();
     CompositionTrack& sound = *composition->addMutableTrack(MediaType::audio);
-    place(sound, "engine_tone.m4a", MediaType::audio, 0, c.sourceLength, 0.5);
+    place(sound, "engine_tone.m4a", MediaType::audio, c.sourceStart, c.sourceLength, 0.5);
     sound.scaleTimeRange(span(0.5, c.sourceLength), at(planned));
 
     ScratchDir dir;
@@ -133,6 +138,21 @@ TEST(RenderEngineAudio, ATrackAtVolumeZeroKeepsASilentSoundStream) {
   const Channel out = split(decodeAudio(path, dir));
   EXPECT_NEAR(double(out.left.size()), kRate, 1024);
   EXPECT_LT(rms(out.left, 0, 0.95), 1e-5);
+}
+
+TEST(RenderEngineAudio, SoundThatNoDecoderTakesLeavesItsClipSilent) {
+  // Headers that no decoder accepts: no channels, no usable rate.
+  for (const char* name : {"hostile/zero-channels.m4a", "hostile/absurd-rate.m4a"}) {
+    SCOPED_TRACE(name);
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack& sound = *composition->addMutableTrack(MediaType::audio);
+    place(sound, name, MediaType::audio, 0, 1, 0);
+
+    ScratchDir dir;
+    const Channel out = split(decodeAudio(renderSound(composition, nullptr, 0, dir), dir));
+    ASSERT_NEAR(double(out.left.size()), kRate, 1024);
+    EXPECT_LT(rms(out.left, 0, 0.95), 1e-5);
+  }
 }
 
 }  // namespace
