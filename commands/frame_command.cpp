@@ -22,13 +22,13 @@ double requestedSeconds(const std::string& timeText) {
 // half an image. A link at the path is written through, as a plain write
 // would, and an existing file keeps its permission bits.
 Status writeOutput(const std::string& output, const std::vector<std::uint8_t>& bytes) {
-  std::string error;
-  auto file = files::TemporaryOutput::create(files::resolveWriteTarget(output), error);
-  if (!file) return Error{ErrorKind::writeFailed, kFailed + error};
+  const auto failed = [](Error error) { return Error{error.kind, kFailed + error.message}; };
+  auto file = files::TemporaryOutput::create(files::resolveWriteTarget(output));
+  if (!file) return failed(std::move(file).takeError());
   file->keepTargetPermissions();
-  if (!file->write(bytes.data(), bytes.size(), error) || !file->commit(error)) {
-    return Error{ErrorKind::writeFailed, kFailed + error};
-  }
+  Status written = file->write(bytes.data(), bytes.size());
+  if (written) written = file->commit();
+  if (!written) return failed(std::move(written).takeError());
   return done();
 }
 

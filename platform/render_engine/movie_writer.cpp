@@ -35,10 +35,9 @@ bool MovieWriter::open(const std::string& target, int width, int height, const F
     error = std::move(refusal);
     return false;
   }
-  std::string reason;
-  auto created = files::TemporaryOutput::create(target, reason);
+  auto created = files::TemporaryOutput::create(target);
   if (!created) {
-    error = "cannot write " + reason;
+    error = "cannot write " + created.error().message;
     return false;
   }
   temporary_.emplace(std::move(*created));
@@ -224,10 +223,10 @@ bool MovieWriter::finish(std::string& error) {
     error = writeFailure(rc);
     return false;
   }
-  std::string reason;
-  if (!temporary_->commit(reason)) {
+  if (Status committed = temporary_->commit(); !committed) {
     // A refused target is a sentence of its own; anything else is a failed
     // write of "<target>: <reason>".
+    const std::string& reason = committed.error().message;
     error = files::refusedTarget(target_).empty() ? "cannot write " + reason : reason;
     return false;
   }

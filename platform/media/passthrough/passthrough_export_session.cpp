@@ -83,22 +83,20 @@ Status copyComposition(const ExportSettings& settings, const std::function<void(
   }
   if (tracks.empty()) return Error{ErrorKind::refused, nothingToExport(composition, range)};
 
-  auto file = files::TemporaryOutput::create(target, error);
-  if (!file) return failed(ErrorKind::writeFailed);
+  CORVANA_TRY(file, files::TemporaryOutput::create(target));
   if (indexes.complete()) {
     // Written from the indexes, the index always comes first; a caller that
     // does not ask for that gets it anyway.
     const MovieMetadata metadata = openingMetadata(tracks, headers);
     const auto describe = [&](ff::Output& output) { return makeOutput(tracks, metadata, output); };
-    if (!movie.write(file->fd(), target, describe, metadata.userData, progress, error)) {
+    if (!movie.write(file.fd(), target, describe, metadata.userData, progress, error)) {
       return failed(ErrorKind::writeFailed);
     }
   } else {
     CORVANA_CHECK(
-        writeMovie(file->fd(), target, tracks, headers, settings.optimizeForNetwork, progress));
+        writeMovie(file.fd(), target, tracks, headers, settings.optimizeForNetwork, progress));
   }
-  if (!file->commit(error)) return failed(ErrorKind::writeFailed);
-  return done();
+  return file.commit();
 }
 
 }  // namespace
