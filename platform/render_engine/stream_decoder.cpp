@@ -11,12 +11,12 @@ namespace corvana::media::engine {
 bool StreamDecoder::open(const std::string& path, int streamIndex, std::string& error) {
   path_ = path;
   streamIndex_ = streamIndex;
-  std::string reason;
-  input_ = ff::openInput(path, reason);
-  if (!input_) {
-    error = "cannot read " + path + ": " + reason;
+  auto opened = ff::openInput(path);
+  if (!opened) {
+    error = "cannot read " + path + ": " + opened.error().message;
     return false;
   }
+  input_ = std::move(opened).value();
   if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input_->nb_streams) {
     error = "cannot read " + path + ": the track is missing";
     return false;

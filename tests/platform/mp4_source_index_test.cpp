@@ -18,13 +18,12 @@ std::vector<int> audioAndVideo(const AVFormatContext& input) {
 }
 
 std::unique_ptr<Mp4SourceIndex> indexOf(const std::string& path, std::string& why) {
-  std::string error;
-  ff::Input input = ff::openInput(path, error);
+  const auto input = ff::openInput(path);
   if (!input) {
-    ADD_FAILURE() << path << ": " << error;
+    ADD_FAILURE() << path << ": " << input.error().message;
     return nullptr;
   }
-  return Mp4SourceIndex::build(path, input.get(), audioAndVideo(*input), why);
+  return Mp4SourceIndex::build(path, input->get(), audioAndVideo(**input), why);
 }
 
 // The index must describe exactly the packets the demuxer reads: the copy
@@ -37,13 +36,12 @@ TEST_P(SourceIndexTest, DescribesEveryPacketTheDemuxerReads) {
   const auto index = indexOf(path, why);
   ASSERT_NE(index, nullptr) << why;
 
-  std::string error;
-  ff::Input input = ff::openInput(path, error);
-  ASSERT_TRUE(input) << error;
+  const auto input = ff::openInput(path);
+  ASSERT_TRUE(input) << input.error().message;
   std::map<int, std::size_t> next;
-  for (int stream : audioAndVideo(*input)) next[stream] = 0;
+  for (int stream : audioAndVideo(**input)) next[stream] = 0;
   ff::Packet packet(av_packet_alloc());
-  while (av_read_frame(input.get(), packet.get()) >= 0) {
+  while (av_read_frame(input->get(), packet.get()) >= 0) {
     const auto found = next.find(packet->stream_index);
     if (found != next.end()) {
       const auto& samples = index->samples(packet->stream_index);

@@ -111,7 +111,14 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
   }
   // One pass forward through the file, which a pipe allows.
   std::string reason = files::refusedInput(path_, files::InputReads::once);
-  ff::Input input = reason.empty() ? ff::openInput(path_, reason) : nullptr;
+  ff::Input input;
+  if (reason.empty()) {
+    Result<ff::Input> opened = ff::openInput(path_);
+    if (opened)
+      input = std::move(opened).value();
+    else
+      reason = opened.error().message;
+  }
   if (!input) {
     error = "cannot open " + path_ + ": " + reason;
     return std::nullopt;

@@ -7,10 +7,9 @@ namespace corvana::media {
 Result<AVFormatContext*> SourceHeaders::open(const Asset& asset) {
   auto found = inputs_.find(&asset);
   if (found != inputs_.end()) return found->second.get();
-  std::string reason;
-  ff::Input input = ff::openInput(asset.path(), reason, ff::InputUse::copyingPackets);
-  if (!input) return Error{ErrorKind::cannotOpen, asset.path() + ": " + reason};
-  return inputs_.emplace(&asset, std::move(input)).first->second.get();
+  Result<ff::Input> input = ff::openInput(asset.path(), ff::InputUse::copyingPackets);
+  if (!input) return Error{ErrorKind::cannotOpen, asset.path() + ": " + input.error().message};
+  return inputs_.emplace(&asset, std::move(input).value()).first->second.get();
 }
 
 Status SourceIndexes::build(const Composition& composition, SourceHeaders& headers) {
@@ -44,7 +43,8 @@ SourcePacketsOpener SourceIndexes::opener() const {
   return [this](const Asset& source, int stream) -> Result<std::unique_ptr<SourcePackets>> {
     const auto found = indexes_.find(&source);
     if (found == indexes_.end()) {
-      return Error{ErrorKind::damaged, source.path() + ": the file has changed since it was opened"};
+      return Error{ErrorKind::damaged,
+                   source.path() + ": the file has changed since it was opened"};
     }
     return indexedPackets(*found->second, stream);
   };

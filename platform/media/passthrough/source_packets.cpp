@@ -11,9 +11,9 @@ namespace {
 
 // The source opened for one of its streams; the demuxer skips the others.
 Result<ff::Input> openSource(const Asset& source, int streamIndex) {
-  std::string reason;
-  ff::Input input = ff::openInput(source.path(), reason, ff::InputUse::copyingPackets);
-  if (!input) return Error{ErrorKind::cannotOpen, source.path() + ": " + reason};
+  Result<ff::Input> opened = ff::openInput(source.path(), ff::InputUse::copyingPackets);
+  if (!opened) return Error{ErrorKind::cannotOpen, source.path() + ": " + opened.error().message};
+  ff::Input input = std::move(opened).value();
   if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input->nb_streams) {
     return Error{ErrorKind::damaged, source.path() + ": the file has changed since it was opened"};
   }
