@@ -46,10 +46,11 @@ Result<std::string> frameCommand(const std::string& input, const std::string& ou
   generator.setRequestedTimeToleranceBefore(media::MediaTime::make(90, 600));
   generator.setRequestedTimeToleranceAfter(media::MediaTime::make(90, 600));
   const double seconds = requestedSeconds(timeText);
-  std::string error;
-  const auto image =
-      generator.copyImage(media::MediaTime::fromSeconds(seconds, 600), nullptr, error);
-  if (!image) return Error{ErrorKind::damaged, kFailed + (error.empty() ? "unknown" : error)};
+  const auto image = generator.copyImage(media::MediaTime::fromSeconds(seconds, 600), nullptr);
+  if (!image) {
+    const std::string& error = image.error().message;
+    return Error{image.error().kind, kFailed + (error.empty() ? "unknown" : error)};
+  }
   const auto png = graphics::encodePng(*image);
   if (!png) return Error{ErrorKind::outOfMemory, "cannot encode png"};
   CORVANA_CHECK(writeOutput(output, *png));
