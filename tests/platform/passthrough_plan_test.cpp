@@ -30,13 +30,11 @@ std::string describe(const CopyTrack& track) {
 class PlanCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
     // Video: the whole clip, a one-second gap, the whole clip again.
-    ASSERT_TRUE(video->insertTimeRange(seconds(0, 2), clip, clipVideo, MediaTime::zero(), error));
-    ASSERT_TRUE(
-        video->insertTimeRange(seconds(0, 2), clip, clipVideo, MediaTime::fromSeconds(3), error));
+    ASSERT_TRUE(video->insertTimeRange(seconds(0, 2), clip, clipVideo, MediaTime::zero()));
+    ASSERT_TRUE(video->insertTimeRange(seconds(0, 2), clip, clipVideo, MediaTime::fromSeconds(3)));
     // Audio: the first second only.
-    ASSERT_TRUE(audio->insertTimeRange(seconds(0, 1), clip, clipAudio, MediaTime::zero(), error));
+    ASSERT_TRUE(audio->insertTimeRange(seconds(0, 1), clip, clipAudio, MediaTime::zero()));
   }
 
   std::shared_ptr<const Asset> clip = Asset::open(testing::fixture("basic.mp4"));  // 2 s
