@@ -76,7 +76,7 @@ Status copyComposition(const ExportSettings& settings, const std::function<void(
     // copy are left out as the packet path leaves them out.
     std::vector<TrackPacketReader*> readers;
     for (const auto& track : tracks) readers.push_back(track.reader.get());
-    if (!movie.gather(readers, error)) return failed(ErrorKind::damaged);
+    CORVANA_CHECK(movie.gather(readers));
     std::vector<OutputTrack> kept;
     for (std::size_t i : movie.tracks()) kept.push_back(std::move(tracks[i]));
     tracks = std::move(kept);
@@ -89,9 +89,7 @@ Status copyComposition(const ExportSettings& settings, const std::function<void(
     // does not ask for that gets it anyway.
     const MovieMetadata metadata = openingMetadata(tracks, headers);
     const auto describe = [&](ff::Output& output) { return makeOutput(tracks, metadata, output); };
-    if (!movie.write(file.fd(), target, describe, metadata.userData, progress, error)) {
-      return failed(ErrorKind::writeFailed);
-    }
+    CORVANA_CHECK(movie.write(file.fd(), target, describe, metadata.userData, progress));
   } else {
     CORVANA_CHECK(
         writeMovie(file.fd(), target, tracks, headers, settings.optimizeForNetwork, progress));
