@@ -46,18 +46,18 @@ class PlanCopyTest : public ::testing::Test {
 };
 
 TEST_F(PlanCopyTest, WithoutARangeCopiesEveryTrackWhole) {
-  std::vector<CopyTrack> tracks;
-  std::string error;
-  ASSERT_TRUE(planCopy(composition, std::nullopt, tracks, error)) << error;
+  const auto planned = planCopy(composition, std::nullopt);
+  ASSERT_TRUE(planned) << planned.error().message;
+  const std::vector<CopyTrack>& tracks = *planned;
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(describe(tracks[0]), "0:0-2 3:0-2 |5");
   EXPECT_EQ(describe(tracks[1]), "0:0-1 |1");
 }
 
 TEST_F(PlanCopyTest, ARangeClipsPiecesAndLeavesOutTracksWithNothingInIt) {
-  std::vector<CopyTrack> tracks;
-  std::string error;
-  ASSERT_TRUE(planCopy(composition, seconds(1.5, 2.5), tracks, error)) << error;
+  const auto planned = planCopy(composition, seconds(1.5, 2.5));
+  ASSERT_TRUE(planned) << planned.error().message;
+  const std::vector<CopyTrack>& tracks = *planned;
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0].track, video);
   // The gap stays between the pieces; the track ends where the range does.
@@ -66,10 +66,10 @@ TEST_F(PlanCopyTest, ARangeClipsPiecesAndLeavesOutTracksWithNothingInIt) {
 
 TEST_F(PlanCopyTest, RefusesAStretchedSegment) {
   video->scaleTimeRange(seconds(0, 2), MediaTime::fromSeconds(4));
-  std::vector<CopyTrack> tracks;
-  std::string error;
-  EXPECT_FALSE(planCopy(composition, std::nullopt, tracks, error));
-  EXPECT_NE(error.find("basic.mp4"), std::string::npos) << error;
+  const auto planned = planCopy(composition, std::nullopt);
+  ASSERT_FALSE(planned);
+  EXPECT_NE(planned.error().message.find("basic.mp4"), std::string::npos)
+      << planned.error().message;
 }
 
 }  // namespace

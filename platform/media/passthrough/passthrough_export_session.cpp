@@ -56,10 +56,6 @@ Status copyComposition(const ExportSettings& settings, const std::function<void(
   if (std::string refusal = files::unusableOutput(target); !refusal.empty()) {
     return Error{ErrorKind::refused, std::move(refusal)};
   }
-  // The steps below that still report through a message.
-  std::string error;
-  const auto failed = [&error](ErrorKind kind) { return Error{kind, error}; };
-
   SourceHeaders headers;
   SourceIndexes indexes;
   CORVANA_CHECK(indexes.build(composition, headers));
@@ -67,8 +63,7 @@ Status copyComposition(const ExportSettings& settings, const std::function<void(
   if (range) {
     CORVANA_CHECK(alignStartToShownFrame(composition, *range, indexes.opener()));
   }
-  std::vector<CopyTrack> plan;
-  if (!planCopy(composition, range, plan, error)) return failed(ErrorKind::unsupported);
+  CORVANA_TRY(plan, planCopy(composition, range));
   CORVANA_TRY(tracks, openTracks(plan, headers, indexes));
   IndexedMovie movie;
   if (indexes.complete()) {
