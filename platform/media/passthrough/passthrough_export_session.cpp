@@ -1,6 +1,7 @@
 #include "platform/media/passthrough/passthrough_export_session.h"
 
 #include <functional>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -104,11 +105,11 @@ ExportSession::Job PassthroughExportSession::makeJob() const {
 std::unique_ptr<ExportSession> makePassthroughExportSession(
     std::shared_ptr<const Composition> composition) {
   if (!composition) return nullptr;
-  try {
-    return std::make_unique<PassthroughExportSession>(std::move(composition));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  // Nothing on the calling thread catches exceptions, and the session's
+  // constructor throws none: memory that cannot be had gives a null session,
+  // which the caller reports. The worker thread catches what its job throws.
+  return std::unique_ptr<ExportSession>(new (std::nothrow)
+                                            PassthroughExportSession(std::move(composition)));
 }
 
 }  // namespace corvana::media
