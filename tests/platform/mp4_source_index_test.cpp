@@ -26,8 +26,9 @@ std::unique_ptr<Mp4SourceIndex> indexOf(const std::string& path, std::string& wh
   return Mp4SourceIndex::build(path, input->get(), audioAndVideo(**input), why);
 }
 
-// The index must describe exactly the packets the demuxer reads: the copy
-// from the index and the copy packet by packet are then the same movie.
+// The index must describe exactly the packets the demuxer reads, bytes and
+// all: the copy from the index and the copy packet by packet are then the
+// same movie.
 class SourceIndexTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SourceIndexTest, DescribesEveryPacketTheDemuxerReads) {
@@ -55,6 +56,11 @@ TEST_P(SourceIndexTest, DescribesEveryPacketTheDemuxerReads) {
       EXPECT_EQ(s.dts, packet->dts) << where;
       EXPECT_EQ(s.duration, packet->duration) << where;
       EXPECT_EQ(s.flags, packet->flags & (AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD)) << where;
+      const auto bytes = index->readPacket(s.pos, s.size);
+      ASSERT_TRUE(bytes) << where << ": " << bytes.error().message;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>((*bytes)->data), (*bytes)->size),
+                std::string(reinterpret_cast<const char*>(packet->data), packet->size))
+          << where;
     }
     av_packet_unref(packet.get());
   }

@@ -379,8 +379,15 @@ std::unique_ptr<Mp4SourceIndex> Mp4SourceIndex::build(const std::string& path,
   return index;
 }
 
-bool Mp4SourceIndex::readBytes(std::uint64_t offset, std::uint8_t* data, std::size_t size) const {
-  return readAt(fd_, data, size, offset);
+Result<ff::Packet> Mp4SourceIndex::readPacket(std::int64_t pos, std::uint32_t size) const {
+  ff::Packet packet(av_packet_alloc());
+  if (!packet || av_new_packet(packet.get(), static_cast<int>(size)) < 0) {
+    return Error{ErrorKind::outOfMemory, "out of memory"};
+  }
+  if (!readAt(fd_, packet->data, size, static_cast<std::uint64_t>(pos))) {
+    return Error{ErrorKind::damaged, path_ + ": the file is damaged or incomplete"};
+  }
+  return packet;
 }
 
 }  // namespace corvana::media

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/media/ffmpeg/ffmpeg.h"
 
 namespace corvana::media {
@@ -43,8 +44,9 @@ class Mp4SourceIndex {
   // Open for reading, to copy the samples' bytes from.
   int fd() const { return fd_; }
   std::uint64_t fileSize() const { return fileSize_; }
-  // Reads `size` bytes of the file from `offset`; false when it cannot.
-  bool readBytes(std::uint64_t offset, std::uint8_t* data, std::size_t size) const;
+  // The `size` bytes of the file at `pos`, in a packet of their own; the
+  // file is damaged when they cannot be read.
+  Result<ff::Packet> readPacket(std::int64_t pos, std::uint32_t size) const;
   // The stream's samples in decode order; empty for a stream not asked for.
   const std::vector<IndexedSample>& samples(int stream) const;
   AVRational timeBase(int stream) const;

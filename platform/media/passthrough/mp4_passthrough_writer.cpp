@@ -12,7 +12,7 @@
 #include "platform/media/mp4/mp4_sample_tables.h"
 #include "platform/media/mp4/mp4_source_index.h"
 #include "platform/media/mp4/mp4_stream_boxes.h"
-#include "platform/media/passthrough/source_packets.h"
+#include "platform/media/passthrough/copy_sample.h"
 
 namespace corvana::media {
 namespace {
@@ -81,21 +81,21 @@ Status collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPacket
   track.video = reader.track().track->mediaType() == MediaType::video;
   track.end = reader.track().end;
   for (;;) {
-    Result<ff::Packet> next = reader.read();
+    Result<CopySample> next = reader.read();
     if (next.atEnd()) break;
     if (!next) return std::move(next).takeError();
-    ff::Packet packet = std::move(next).value();
+    CopySample copied = std::move(next).value();
     Sample sample;
-    sample.dts = packet->dts;
-    sample.pts = packet->pts;
-    sample.duration = std::max<std::int64_t>(packet->duration, 0);
-    sample.size = static_cast<std::uint32_t>(std::max(packet->size, 0));
-    sample.sync = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    if (const Mp4SourceIndex* source = packetIndex(*packet)) {
-      sample.source = source;
-      sample.pos = packet->pos;
+    sample.dts = copied.dts;
+    sample.pts = copied.pts;
+    sample.duration = std::max<std::int64_t>(copied.duration, 0);
+    sample.size = copied.size();
+    sample.sync = copied.isKey();
+    if (const auto* place = std::get_if<IndexedBytes>(&copied.bytes)) {
+      sample.source = place->index;
+      sample.pos = place->pos;
     } else if (sample.size > 0) {
-      sample.pos = held.hold(std::move(packet));
+      sample.pos = held.hold(std::move(std::get<ff::Packet>(copied.bytes)));
     }
     track.samples.push_back(sample);
   }
@@ -417,15 +417,17 @@ Result<std::vector<ff::Packet>> readFirstPackets(const AVFormatContext& output,
     if (!mp4::describedFromFirstPacket(output.streams[t]->codecpar->codec_id)) continue;
     if (tracks[t].samples.empty()) continue;
     const Sample& s = tracks[t].samples.front();
-    ff::Packet packet(av_packet_alloc());
-    if (!packet || av_new_packet(packet.get(), static_cast<int>(s.size)) < 0) {
-      return Error{ErrorKind::outOfMemory, "out of memory"};
-    }
-    if (s.source == nullptr) {
+    ff::Packet packet;
+    if (s.source != nullptr) {
+      CORVANA_TRY(read, s.source->readPacket(s.pos, s.size));
+      packet = std::move(read);
+    } else {
+      packet.reset(av_packet_alloc());
+      if (!packet || av_new_packet(packet.get(), static_cast<int>(s.size)) < 0) {
+        return Error{ErrorKind::outOfMemory, "out of memory"};
+      }
       const AVPacket& kept = held.at(s.pos);
       std::copy(kept.data, kept.data + std::min<std::size_t>(kept.size, s.size), packet->data);
-    } else if (!s.source->readBytes(static_cast<std::uint64_t>(s.pos), packet->data, s.size)) {
-      return Error{ErrorKind::damaged, s.source->path() + ": the file is damaged or incomplete"};
     }
     packet->duration = s.duration;
     packets[t] = std::move(packet);
