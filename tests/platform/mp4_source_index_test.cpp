@@ -17,13 +17,10 @@ std::vector<int> audioAndVideo(const AVFormatContext& input) {
   return streams;
 }
 
-std::unique_ptr<Mp4SourceIndex> indexOf(const std::string& path, std::string& why) {
+Result<std::unique_ptr<Mp4SourceIndex>> indexOf(const std::string& path) {
   const auto input = ff::openInput(path);
-  if (!input) {
-    ADD_FAILURE() << path << ": " << input.error().message;
-    return nullptr;
-  }
-  return Mp4SourceIndex::build(path, input->get(), audioAndVideo(**input), why);
+  if (!input) return input.error();
+  return Mp4SourceIndex::build(path, input->get(), audioAndVideo(**input));
 }
 
 // The index must describe exactly the packets the demuxer reads, bytes and
@@ -33,9 +30,9 @@ class SourceIndexTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SourceIndexTest, DescribesEveryPacketTheDemuxerReads) {
   const std::string path = testing::fixture(GetParam());
-  std::string why;
-  const auto index = indexOf(path, why);
-  ASSERT_NE(index, nullptr) << why;
+  const auto built = indexOf(path);
+  ASSERT_TRUE(built) << built.error().message;
+  const Mp4SourceIndex* index = built->get();
 
   const auto input = ff::openInput(path);
   ASSERT_TRUE(input) << input.error().message;
@@ -92,9 +89,9 @@ TEST(SourceIndexTest, LeavesFilesWithoutAFullIndexToThePacketPath) {
                         Case{"raw.h264", "not an MPEG-4 or QuickTime file"},
                         Case{"frame_colour_vp9.webm", "not an MPEG-4 or QuickTime file"},
                         Case{"frame_truncated.mp4", "the file is damaged or incomplete"}}) {
-    std::string why;
-    EXPECT_EQ(indexOf(testing::fixture(c.file), why), nullptr) << c.file;
-    EXPECT_EQ(why, c.why) << c.file;
+    const auto index = indexOf(testing::fixture(c.file));
+    ASSERT_FALSE(index) << c.file;
+    EXPECT_EQ(index.error().message, c.why) << c.file;
   }
 }
 

@@ -29,13 +29,14 @@ struct IndexedSample {
 class Mp4SourceIndex {
  public:
   // The index of `streams` of the file at `path`, which `input` has opened
-  // (with ff::openInput) and not read yet. Null when the index cannot stand
+  // (with ff::openInput) and not read yet. Fails when the index cannot stand
   // in for reading the file packet by packet: not an MPEG-4 or QuickTime
   // file, fragments whose samples are listed only as they are reached, a
   // track that changes its sample description, or an index that disagrees
-  // with what the demuxer reads. `why` says which.
-  static std::unique_ptr<Mp4SourceIndex> build(const std::string& path, AVFormatContext* input,
-                                               const std::vector<int>& streams, std::string& why);
+  // with what the demuxer reads. The error says which.
+  static Result<std::unique_ptr<Mp4SourceIndex>> build(const std::string& path,
+                                                       AVFormatContext* input,
+                                                       const std::vector<int>& streams);
   ~Mp4SourceIndex();
   Mp4SourceIndex(const Mp4SourceIndex&) = delete;
   Mp4SourceIndex& operator=(const Mp4SourceIndex&) = delete;

@@ -26,14 +26,14 @@ Status SourceIndexes::build(const Composition& composition, SourceHeaders& heade
   complete_ = true;
   for (const auto& [asset, list] : streams) {
     CORVANA_TRY(input, headers.open(*asset));
-    std::string why;  // an index that cannot be used only means reading packets
-    auto index = Mp4SourceIndex::build(asset->path(), input, list, why);
+    // An index that cannot be used only means reading packets.
+    auto index = Mp4SourceIndex::build(asset->path(), input, list);
     if (!index) {
       complete_ = false;
       indexes_.clear();
       return done();
     }
-    indexes_.emplace(asset, std::move(index));
+    indexes_.emplace(asset, std::move(index).value());
   }
   return done();
 }
