@@ -22,13 +22,13 @@ double requestedSeconds(const std::string& timeText) {
 // half an image. A link at the path is written through, as a plain write
 // would, and an existing file keeps its permission bits.
 Status writeOutput(const std::string& output, const std::vector<std::uint8_t>& bytes) {
-  std::string error;
-  auto file = files::TemporaryOutput::create(files::resolveWriteTarget(output), error);
-  if (!file) return Error{ErrorKind::writeFailed, kFailed + error};
+  const auto failed = [](Error error) { return Error{error.kind, kFailed + error.message}; };
+  auto file = files::TemporaryOutput::create(files::resolveWriteTarget(output));
+  if (!file) return failed(std::move(file).takeError());
   file->keepTargetPermissions();
-  if (!file->write(bytes.data(), bytes.size(), error) || !file->commit(error)) {
-    return Error{ErrorKind::writeFailed, kFailed + error};
-  }
+  Status written = file->write(bytes.data(), bytes.size());
+  if (written) written = file->commit();
+  if (!written) return failed(std::move(written).takeError());
   return done();
 }
 
@@ -46,10 +46,11 @@ Result<std::string> frameCommand(const std::string& input, const std::string& ou
   generator.setRequestedTimeToleranceBefore(media::MediaTime::make(90, 600));
   generator.setRequestedTimeToleranceAfter(media::MediaTime::make(90, 600));
   const double seconds = requestedSeconds(timeText);
-  std::string error;
-  const auto image =
-      generator.copyImage(media::MediaTime::fromSeconds(seconds, 600), nullptr, error);
-  if (!image) return Error{ErrorKind::damaged, kFailed + (error.empty() ? "unknown" : error)};
+  const auto image = generator.copyImage(media::MediaTime::fromSeconds(seconds, 600), nullptr);
+  if (!image) {
+    const std::string& error = image.error().message;
+    return Error{image.error().kind, kFailed + (error.empty() ? "unknown" : error)};
+  }
   const auto png = graphics::encodePng(*image);
   if (!png) return Error{ErrorKind::outOfMemory, "cannot encode png"};
   CORVANA_CHECK(writeOutput(output, *png));

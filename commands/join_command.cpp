@@ -74,13 +74,12 @@ Result<std::string> joinCommand(const std::string& output, const std::vector<std
     const media::TimeRange whole{media::MediaTime::zero(), length};
     // A failed insertion leaves an empty stretch of the input's length; the
     // next input still starts after it.
-    std::string ignored;
     if (const auto tracks = asset->tracks(media::MediaType::video); !tracks.empty()) {
-      video->insertTimeRange(whole, asset, tracks.front(), cursor, ignored);
+      (void)video->insertTimeRange(whole, asset, tracks.front(), cursor);
       video->setPreferredTransform(tracks.front().preferredTransform);
     }
     if (const auto tracks = asset->tracks(media::MediaType::audio); !tracks.empty()) {
-      audio->insertTimeRange(whole, asset, tracks.front(), cursor, ignored);
+      (void)audio->insertTimeRange(whole, asset, tracks.front(), cursor);
     }
     cursor = cursor + length;
   }

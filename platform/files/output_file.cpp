@@ -87,8 +87,7 @@ std::string resolveWriteTarget(const std::string& path) {
   return current;
 }
 
-std::optional<TemporaryOutput> TemporaryOutput::create(const std::string& target,
-                                                       std::string& error) {
+Result<TemporaryOutput> TemporaryOutput::create(const std::string& target) {
   const std::string directory = directoryOf(target);
   // A short stem of the target's name keeps the temporary name under the
   // file-name limit while still telling a reader what it belongs to.
@@ -100,13 +99,9 @@ std::optional<TemporaryOutput> TemporaryOutput::create(const std::string& target
     if (fd >= 0) return TemporaryOutput(target, candidate, fd);
     const int code = errno;
     unregisterTemporaryFile();
-    if (code != EEXIST) {
-      error = target + ": " + reason(code);
-      return std::nullopt;
-    }
+    if (code != EEXIST) return Error{ErrorKind::writeFailed, target + ": " + reason(code)};
   }
-  error = target + ": cannot find a free temporary name";
-  return std::nullopt;
+  return Error{ErrorKind::writeFailed, target + ": cannot find a free temporary name"};
 }
 
 TemporaryOutput::TemporaryOutput(std::string target, std::string path, int fd)
@@ -132,12 +127,11 @@ void TemporaryOutput::discard() {
   }
 }
 
-bool TemporaryOutput::write(const void* data, std::size_t size, std::string& error) {
+Status TemporaryOutput::write(const void* data, std::size_t size) {
   if (const int code = writeAll(fd_, data, size); code != 0) {
-    error = target_ + ": " + reason(code);
-    return false;
+    return Error{ErrorKind::writeFailed, target_ + ": " + reason(code)};
   }
-  return true;
+  return done();
 }
 
 void TemporaryOutput::keepTargetPermissions() {
@@ -147,28 +141,26 @@ void TemporaryOutput::keepTargetPermissions() {
   }
 }
 
-bool TemporaryOutput::commit(std::string& error) {
+Status TemporaryOutput::commit() {
   const int fd = fd_;
   fd_ = -1;
-  if (close(fd) != 0) {
-    error = target_ + ": " + reason(errno);
+  // Whatever fails, the temporary file goes.
+  const auto failed = [this](ErrorKind kind, std::string message) {
     discard();
-    return false;
-  }
+    return Error{kind, std::move(message)};
+  };
+  if (close(fd) != 0) return failed(ErrorKind::writeFailed, target_ + ": " + reason(errno));
   if (std::string refusal = refusedTarget(target_); !refusal.empty()) {
-    error = std::move(refusal);
-    discard();
-    return false;
+    return failed(ErrorKind::refused, std::move(refusal));
   }
   if (rename(path_.c_str(), target_.c_str()) != 0) {
     const int code = errno;
-    error = code == EISDIR ? target_ + " is a directory" : target_ + ": " + reason(code);
-    discard();
-    return false;
+    if (code == EISDIR) return failed(ErrorKind::refused, target_ + " is a directory");
+    return failed(ErrorKind::writeFailed, target_ + ": " + reason(code));
   }
   unregisterTemporaryFile();
   path_.clear();
-  return true;
+  return done();
 }
 
 }  // namespace corvana::files

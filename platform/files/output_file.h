@@ -1,7 +1,8 @@
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "platform/base/result.h"
 
 namespace corvana::files {
 
@@ -35,8 +36,9 @@ std::string resolveWriteTarget(const std::string& path);
 // file that is not committed is removed when this object goes away.
 class TemporaryOutput {
  public:
-  // `error` receives "<target>: <reason>" when the file cannot be created.
-  static std::optional<TemporaryOutput> create(const std::string& target, std::string& error);
+  // Fails with "<target>: <reason>" (write failed) when the file cannot be
+  // created.
+  static Result<TemporaryOutput> create(const std::string& target);
 
   TemporaryOutput(TemporaryOutput&& other) noexcept;
   TemporaryOutput& operator=(TemporaryOutput&&) = delete;
@@ -47,14 +49,14 @@ class TemporaryOutput {
   const std::string& path() const { return path_; }
   const std::string& target() const { return target_; }
 
-  // Writes all of `size` bytes; false with `error` set on failure.
-  bool write(const void* data, std::size_t size, std::string& error);
+  // Writes all of `size` bytes; fails with "<target>: <reason>".
+  Status write(const void* data, std::size_t size);
   // Gives the file the permission bits of the file now at the target, if any.
   void keepTargetPermissions();
   // Flushes, closes and renames over the target, unless the target is one
-  // that `refusedTarget` names; `error` is then its sentence, otherwise
-  // "<target>: <reason>".
-  bool commit(std::string& error);
+  // that `refusedTarget` names: that is refused with its sentence. Other
+  // failures are failed writes of "<target>: <reason>".
+  Status commit();
 
  private:
   TemporaryOutput(std::string target, std::string path, int fd);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/media/ffmpeg/ffmpeg.h"
+#include "platform/media/ffmpeg/scale_context.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -19,9 +20,6 @@ extern "C" {
 
 namespace corvana::media::ff {
 
-struct ScaleContextDeleter {
-  void operator()(SwsContext* c) const { sws_freeContext(c); }
-};
 struct ResampleContextDeleter {
   void operator()(SwrContext* c) const { swr_free(&c); }
 };
@@ -64,7 +62,6 @@ class ChannelLayout {
   AVChannelLayout layout_{};
 };
 
-using ScaleContext = std::unique_ptr<SwsContext, ScaleContextDeleter>;
 using ResampleContext = std::unique_ptr<SwrContext, ResampleContextDeleter>;
 using FilterGraph = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
 using FileOutput = std::unique_ptr<AVFormatContext, FileOutputDeleter>;

@@ -54,9 +54,8 @@ Status MovieWriter::open(const std::string& target, int width, int height, const
   if (std::string refusal = files::unusableOutput(target); !refusal.empty()) {
     return Error{ErrorKind::refused, std::move(refusal)};
   }
-  std::string reason;
-  auto created = files::TemporaryOutput::create(target, reason);
-  if (!created) return Error{ErrorKind::writeFailed, "cannot write " + reason};
+  auto created = files::TemporaryOutput::create(target);
+  if (!created) return prefixed("cannot write ", std::move(created).takeError());
   temporary_.emplace(std::move(*created));
 
   AVFormatContext* raw = nullptr;
@@ -204,14 +203,14 @@ Status MovieWriter::finish() {
   if (output_->pb->error < 0) return writeFailure(output_->pb->error);
   rc = avio_closep(&output_->pb);
   if (rc < 0) return writeFailure(rc);
-  std::string reason;
-  if (!temporary_->commit(reason)) {
+  if (Status committed = temporary_->commit(); !committed) {
     // A refused target is a sentence of its own; anything else is a failed
     // write of "<target>: <reason>".
+    Error error = std::move(committed).takeError();
     if (files::refusedTarget(target_).empty()) {
-      return Error{ErrorKind::writeFailed, "cannot write " + reason};
+      return Error{ErrorKind::writeFailed, "cannot write " + error.message};
     }
-    return Error{ErrorKind::refused, std::move(reason)};
+    return Error{ErrorKind::refused, std::move(error.message)};
   }
   temporary_.reset();
   return done();

@@ -11,9 +11,11 @@ namespace corvana::media::engine {
 Status StreamDecoder::open(const std::string& path, int streamIndex) {
   path_ = path;
   streamIndex_ = streamIndex;
-  std::string reason;
-  input_ = ff::openInput(path, reason);
-  if (!input_) return Error{ErrorKind::cannotOpen, "cannot read " + path + ": " + reason};
+  auto opened = ff::openInput(path);
+  if (!opened) {
+    return Error{ErrorKind::cannotOpen, "cannot read " + path + ": " + opened.error().message};
+  }
+  input_ = std::move(opened).value();
   if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input_->nb_streams) {
     // The asset that named the track saw it: the file changed since.
     return Error{ErrorKind::damaged, "cannot read " + path + ": the track is missing"};

@@ -29,7 +29,6 @@ AssembledTimeline assembleTimeline(const std::vector<ClipSpec>& clips, const Tim
     const media::TimeRange placed{timing.insertionTime, timing.sourceRange.duration};
     const auto asset = media::Asset::open(clip.file);
     ClipPicture picture;
-    std::string ignored;  // a clip that cannot be placed keeps its empty slot
 
     const auto videoSources = asset->tracks(media::MediaType::video);
     // Pictures too large to decode leave the clip without video, as a
@@ -47,8 +46,9 @@ AssembledTimeline assembleTimeline(const std::vector<ClipSpec>& clips, const Tim
       if (trackEnd > timing.insertionTime) {
         track->removeTimeRange({timing.insertionTime, trackEnd - timing.insertionTime});
       }
+      // A clip that cannot be placed keeps its empty slot.
       picture = {
-          track->insertTimeRange(timing.sourceRange, asset, source, timing.insertionTime, ignored),
+          track->insertTimeRange(timing.sourceRange, asset, source, timing.insertionTime).ok(),
           source.naturalSize, source.preferredTransform};
       track->setPreferredTransform(source.preferredTransform);
       if (timing.speed != 1.0) track->scaleTimeRange(placed, timing.scaledDuration);
@@ -60,8 +60,8 @@ AssembledTimeline assembleTimeline(const std::vector<ClipSpec>& clips, const Tim
     if (audioSources.empty()) continue;
     media::CompositionTrack* track = composition.addMutableTrack(media::MediaType::audio);
     if (track == nullptr) continue;
-    track->insertTimeRange(timing.sourceRange, asset, audioSources.front(), timing.insertionTime,
-                           ignored);
+    (void)track->insertTimeRange(timing.sourceRange, asset, audioSources.front(),
+                                 timing.insertionTime);
     if (timing.speed != 1.0) track->scaleTimeRange(placed, timing.scaledDuration);
     media::AudioMixInputParameters parameters(*track);
     parameters.setVolume(clipVolume(clip), media::MediaTime::zero());

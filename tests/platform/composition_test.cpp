@@ -35,9 +35,8 @@ TimeRange seconds(double start, double duration) {
 class CompositionTrackTest : public ::testing::Test {
  protected:
   bool insert(double start, double duration, double at) {
-    std::string error;
-    return track->insertTimeRange(seconds(start, duration), clip, video, MediaTime::fromSeconds(at),
-                                  error);
+    return track->insertTimeRange(seconds(start, duration), clip, video, MediaTime::fromSeconds(at))
+        .ok();
   }
 
   std::shared_ptr<const Asset> clip = Asset::open(testing::fixture("basic.mp4"));  // 2 s
@@ -68,10 +67,10 @@ TEST_F(CompositionTrackTest, ARangePastTheSourcesEndLeavesAGapForTheMissingPart)
 
 TEST_F(CompositionTrackTest, AnUnreadableSourceChangesNothing) {
   ASSERT_TRUE(insert(0, 1, 0));
-  std::string error;
   const auto missing = Asset::open(testing::fixture("missing.mp4"));
-  EXPECT_FALSE(track->insertTimeRange(seconds(0, 1), missing, video, MediaTime::zero(), error));
-  EXPECT_NE(error.find("No such file or directory"), std::string::npos);
+  const Status inserted = track->insertTimeRange(seconds(0, 1), missing, video, MediaTime::zero());
+  ASSERT_FALSE(inserted);
+  EXPECT_NE(inserted.error().message.find("No such file or directory"), std::string::npos);
   EXPECT_EQ(describe(*track), "0-1=0-1");
 }
 
@@ -111,9 +110,7 @@ TEST_F(CompositionTrackTest, NaturalSizeComesFromTheFirstClipAndSegmentsKeepThei
   EXPECT_DOUBLE_EQ(track->naturalSize().width, 0);
   const auto portrait = Asset::open(testing::fixture("portrait.mp4"));
   const auto upright = portrait->tracks(MediaType::video).at(0);
-  std::string error;
-  ASSERT_TRUE(
-      track->insertTimeRange(seconds(0, 1), portrait, upright, MediaTime::fromSeconds(1), error));
+  ASSERT_TRUE(track->insertTimeRange(seconds(0, 1), portrait, upright, MediaTime::fromSeconds(1)));
   ASSERT_TRUE(insert(0, 1, 2));
   EXPECT_DOUBLE_EQ(track->naturalSize().width, 320);
   EXPECT_EQ(track->segments()[1].sourceTransform, (graphics::AffineTransform{0, 1, -1, 0, 240, 0}));

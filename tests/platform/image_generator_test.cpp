@@ -31,7 +31,13 @@ Grab grab(const std::string& path, double seconds, MediaTime before = kTolerance
   generator.setRequestedTimeToleranceBefore(before);
   generator.setRequestedTimeToleranceAfter(after);
   Grab result;
-  result.image = generator.copyImage(MediaTime::fromSeconds(seconds), &result.actual, result.error);
+  Result<graphics::RgbImage> image =
+      generator.copyImage(MediaTime::fromSeconds(seconds), &result.actual);
+  if (image) {
+    result.image = std::move(image).value();
+  } else {
+    result.error = image.error().message;
+  }
   return result;
 }
 

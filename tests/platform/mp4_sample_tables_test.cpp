@@ -121,9 +121,9 @@ TEST(MovieLayoutTest, PutsTheIndexFirstAndPointsEveryChunkAtItsBytes) {
   // Interleaved as a source lays them out: two video samples, both audio
   // samples, the last video sample.
   const std::vector<SamplePlace> order = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 2}};
-  MovieLayout layout;
-  std::string error;
-  ASSERT_TRUE(layoutMovie(ftyp, skeleton(), samples, order, layout, error)) << error;
+  const Result<MovieLayout> laid = layoutMovie(ftyp, skeleton(), samples, order);
+  ASSERT_TRUE(laid) << laid.error().message;
+  const MovieLayout& layout = *laid;
 
   const ReadBack back = readBack(layout);
   ASSERT_EQ(back.top.size(), 2u);
@@ -150,9 +150,9 @@ TEST(MovieLayoutTest, UsesSixtyFourBitOffsetsAndSizesPastFourGibibytes) {
       {{1024, 0, kHuge, true}, {1024, 0, kHuge, true}},
   };
   const std::vector<SamplePlace> order = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-  MovieLayout layout;
-  std::string error;
-  ASSERT_TRUE(layoutMovie(ftyp, skeleton(), samples, order, layout, error)) << error;
+  const Result<MovieLayout> laid = layoutMovie(ftyp, skeleton(), samples, order);
+  ASSERT_TRUE(laid) << laid.error().message;
+  const MovieLayout& layout = *laid;
 
   const std::uint64_t total = 4ull * kHuge;
   EXPECT_EQ(layout.mediaDataSize, total);
@@ -176,14 +176,12 @@ TEST(MovieLayoutTest, UsesSixtyFourBitOffsetsAndSizesPastFourGibibytes) {
 TEST(MovieLayoutTest, RefusesMediaDataThatDoesNotHoldEverySampleOnce) {
   const std::vector<std::vector<TableSample>> samples = {{{512, 0, 1, true}, {512, 0, 1, true}},
                                                          {{512, 0, 1, true}}};
-  MovieLayout layout;
-  std::string error;
   for (const auto& order : std::vector<std::vector<SamplePlace>>{
            {{0, 0}, {1, 0}},                  // a sample left out
            {{0, 0}, {0, 1}, {0, 1}, {1, 0}},  // a sample twice
            {{0, 0}, {0, 1}, {1, 0}, {2, 0}},  // no such track
        }) {
-    EXPECT_FALSE(layoutMovie(ftyp, skeleton(), samples, order, layout, error));
+    EXPECT_FALSE(layoutMovie(ftyp, skeleton(), samples, order));
   }
 }
 

@@ -17,33 +17,29 @@ std::vector<int> audioAndVideo(const AVFormatContext& input) {
   return streams;
 }
 
-std::unique_ptr<Mp4SourceIndex> indexOf(const std::string& path, std::string& why) {
-  std::string error;
-  ff::Input input = ff::openInput(path, error);
-  if (!input) {
-    ADD_FAILURE() << path << ": " << error;
-    return nullptr;
-  }
-  return Mp4SourceIndex::build(path, input.get(), audioAndVideo(*input), why);
+Result<std::unique_ptr<Mp4SourceIndex>> indexOf(const std::string& path) {
+  const auto input = ff::openInput(path);
+  if (!input) return input.error();
+  return Mp4SourceIndex::build(path, input->get(), audioAndVideo(**input));
 }
 
-// The index must describe exactly the packets the demuxer reads: the copy
-// from the index and the copy packet by packet are then the same movie.
+// The index must describe exactly the packets the demuxer reads, bytes and
+// all: the copy from the index and the copy packet by packet are then the
+// same movie.
 class SourceIndexTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SourceIndexTest, DescribesEveryPacketTheDemuxerReads) {
   const std::string path = testing::fixture(GetParam());
-  std::string why;
-  const auto index = indexOf(path, why);
-  ASSERT_NE(index, nullptr) << why;
+  const auto built = indexOf(path);
+  ASSERT_TRUE(built) << built.error().message;
+  const Mp4SourceIndex* index = built->get();
 
-  std::string error;
-  ff::Input input = ff::openInput(path, error);
-  ASSERT_TRUE(input) << error;
+  const auto input = ff::openInput(path);
+  ASSERT_TRUE(input) << input.error().message;
   std::map<int, std::size_t> next;
-  for (int stream : audioAndVideo(*input)) next[stream] = 0;
+  for (int stream : audioAndVideo(**input)) next[stream] = 0;
   ff::Packet packet(av_packet_alloc());
-  while (av_read_frame(input.get(), packet.get()) >= 0) {
+  while (av_read_frame(input->get(), packet.get()) >= 0) {
     const auto found = next.find(packet->stream_index);
     if (found != next.end()) {
       const auto& samples = index->samples(packet->stream_index);
@@ -57,6 +53,11 @@ TEST_P(SourceIndexTest, DescribesEveryPacketTheDemuxerReads) {
       EXPECT_EQ(s.dts, packet->dts) << where;
       EXPECT_EQ(s.duration, packet->duration) << where;
       EXPECT_EQ(s.flags, packet->flags & (AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD)) << where;
+      const auto bytes = index->readPacket(s.pos, s.size);
+      ASSERT_TRUE(bytes) << where << ": " << bytes.error().message;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>((*bytes)->data), (*bytes)->size),
+                std::string(reinterpret_cast<const char*>(packet->data), packet->size))
+          << where;
     }
     av_packet_unref(packet.get());
   }
@@ -88,9 +89,9 @@ TEST(SourceIndexTest, LeavesFilesWithoutAFullIndexToThePacketPath) {
                         Case{"raw.h264", "not an MPEG-4 or QuickTime file"},
                         Case{"frame_colour_vp9.webm", "not an MPEG-4 or QuickTime file"},
                         Case{"frame_truncated.mp4", "the file is damaged or incomplete"}}) {
-    std::string why;
-    EXPECT_EQ(indexOf(testing::fixture(c.file), why), nullptr) << c.file;
-    EXPECT_EQ(why, c.why) << c.file;
+    const auto index = indexOf(testing::fixture(c.file));
+    ASSERT_FALSE(index) << c.file;
+    EXPECT_EQ(index.error().message, c.why) << c.file;
   }
 }
 

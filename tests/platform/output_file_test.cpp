@@ -59,14 +59,14 @@ TEST(ResolveWriteTargetTest, FollowsLinksToTheirFinalTarget) {
 TEST(TemporaryOutputTest, AppearsAtTheTargetOnlyWhenCommitted) {
   ScratchDir dir;
   writeFile(dir.file("out.png"), "old");
-  std::string error;
   {
-    auto output = TemporaryOutput::create(dir.file("out.png"), error);
-    ASSERT_TRUE(output) << error;
-    ASSERT_TRUE(output->write("new", 3, error));
+    auto output = TemporaryOutput::create(dir.file("out.png"));
+    ASSERT_TRUE(output) << output.error().message;
+    ASSERT_TRUE(output->write("new", 3));
     EXPECT_EQ(readFile(dir.file("out.png")), "old");
     EXPECT_EQ(dir.entries().size(), 2u);
-    ASSERT_TRUE(output->commit(error)) << error;
+    const Status committed = output->commit();
+    ASSERT_TRUE(committed) << committed.error().message;
   }
   EXPECT_EQ(readFile(dir.file("out.png")), "new");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
@@ -74,19 +74,20 @@ TEST(TemporaryOutputTest, AppearsAtTheTargetOnlyWhenCommitted) {
 
 TEST(TemporaryOutputTest, IsRemovedWhenAbandonedOrWhenTheRenameFails) {
   ScratchDir dir;
-  std::string error;
   {
-    auto output = TemporaryOutput::create(dir.file("out.mp4"), error);
+    auto output = TemporaryOutput::create(dir.file("out.mp4"));
     ASSERT_TRUE(output);
-    ASSERT_TRUE(output->write("partial", 7, error));
+    ASSERT_TRUE(output->write("partial", 7));
   }
   EXPECT_TRUE(dir.entries().empty());
 
   ASSERT_EQ(mkdir(dir.file("folder.mp4").c_str(), 0755), 0);
-  auto output = TemporaryOutput::create(dir.file("folder.mp4"), error);
+  auto output = TemporaryOutput::create(dir.file("folder.mp4"));
   ASSERT_TRUE(output);
-  EXPECT_FALSE(output->commit(error));
-  EXPECT_EQ(error, dir.file("folder.mp4") + " is a directory");
+  const Status committed = output->commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().kind, ErrorKind::refused);
+  EXPECT_EQ(committed.error().message, dir.file("folder.mp4") + " is a directory");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder.mp4"});
 }
 
@@ -106,31 +107,32 @@ TEST(TemporaryOutputTest, NeverReplacesWhatIsNotARegularFileOrALink) {
   EXPECT_EQ(unusableOutput("/dev/null"), "/dev/null is not a regular file");
   EXPECT_EQ(unusableOutput(dir.file("plain")), "");
 
-  std::string error;
-  auto output = TemporaryOutput::create(dir.file("pipe"), error);
-  ASSERT_TRUE(output) << error;
-  EXPECT_FALSE(output->commit(error));
-  EXPECT_EQ(error, dir.file("pipe") + " is not a regular file");
+  auto output = TemporaryOutput::create(dir.file("pipe"));
+  ASSERT_TRUE(output) << output.error().message;
+  const Status committed = output->commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().kind, ErrorKind::refused);
+  EXPECT_EQ(committed.error().message, dir.file("pipe") + " is not a regular file");
   EXPECT_TRUE(std::filesystem::is_fifo(dir.file("pipe")));
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "link", "pipe", "plain"}));
 }
 
 TEST(TemporaryOutputTest, ReportsTheTargetAndReasonWhenItCannotBeCreated) {
   ScratchDir dir;
-  std::string error;
-  EXPECT_FALSE(TemporaryOutput::create(dir.file("missing/out.png"), error));
-  EXPECT_EQ(error, dir.file("missing/out.png") + ": No such file or directory");
+  const auto output = TemporaryOutput::create(dir.file("missing/out.png"));
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().kind, ErrorKind::writeFailed);
+  EXPECT_EQ(output.error().message, dir.file("missing/out.png") + ": No such file or directory");
 }
 
 TEST(TemporaryOutputTest, KeepsAnExistingFilesPermissionBits) {
   ScratchDir dir;
   writeFile(dir.file("out.png"), "old");
   ASSERT_EQ(chmod(dir.file("out.png").c_str(), 0640), 0);
-  std::string error;
-  auto output = TemporaryOutput::create(dir.file("out.png"), error);
+  auto output = TemporaryOutput::create(dir.file("out.png"));
   ASSERT_TRUE(output);
   output->keepTargetPermissions();
-  ASSERT_TRUE(output->commit(error));
+  ASSERT_TRUE(output->commit());
   struct stat info {};
   ASSERT_EQ(stat(dir.file("out.png").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -143,9 +145,8 @@ TEST(InterruptDeathTest, RemovesTheTemporaryFileAndFailsWithThePrefix) {
         {
           installInterruptHandling();
           setInterruptPrefix("export failed: ");
-          std::string error;
-          auto output = TemporaryOutput::create(dir.file("out.mp4"), error);
-          output->write("partial", 7, error);
+          auto output = TemporaryOutput::create(dir.file("out.mp4"));
+          (void)output->write("partial", 7);
           raise(sig);
           std::_Exit(7);
         },

@@ -83,8 +83,8 @@ TEST(FinishMovieTest, PutsTheIndexFirstEndsTracksAndMovesChunkOffsets) {
   MovieFinish finish;
   finish.trackEnds = {MediaTime::fromSeconds(4), MediaTime::fromSeconds(3)};
   finish.userData = {{"\xa9mak", "Corvana"}};
-  std::string error;
-  ASSERT_TRUE(finishMovie(fd, finish, error)) << error;
+  const Status finished = finishMovie(fd, finish);
+  ASSERT_TRUE(finished) << finished.error().message;
   close(fd);
 
   const std::string file = testing::readFile(dir.file("movie.mp4"));

@@ -30,13 +30,11 @@ std::string describe(const CopyTrack& track) {
 class PlanCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
     // Video: the whole clip, a one-second gap, the whole clip again.
-    ASSERT_TRUE(video->insertTimeRange(seconds(0, 2), clip, clipVideo, MediaTime::zero(), error));
-    ASSERT_TRUE(
-        video->insertTimeRange(seconds(0, 2), clip, clipVideo, MediaTime::fromSeconds(3), error));
+    ASSERT_TRUE(video->insertTimeRange(seconds(0, 2), clip, clipVideo, MediaTime::zero()));
+    ASSERT_TRUE(video->insertTimeRange(seconds(0, 2), clip, clipVideo, MediaTime::fromSeconds(3)));
     // Audio: the first second only.
-    ASSERT_TRUE(audio->insertTimeRange(seconds(0, 1), clip, clipAudio, MediaTime::zero(), error));
+    ASSERT_TRUE(audio->insertTimeRange(seconds(0, 1), clip, clipAudio, MediaTime::zero()));
   }
 
   std::shared_ptr<const Asset> clip = Asset::open(testing::fixture("basic.mp4"));  // 2 s
@@ -48,18 +46,18 @@ class PlanCopyTest : public ::testing::Test {
 };
 
 TEST_F(PlanCopyTest, WithoutARangeCopiesEveryTrackWhole) {
-  std::vector<CopyTrack> tracks;
-  std::string error;
-  ASSERT_TRUE(planCopy(composition, std::nullopt, tracks, error)) << error;
+  const auto planned = planCopy(composition, std::nullopt);
+  ASSERT_TRUE(planned) << planned.error().message;
+  const std::vector<CopyTrack>& tracks = *planned;
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(describe(tracks[0]), "0:0-2 3:0-2 |5");
   EXPECT_EQ(describe(tracks[1]), "0:0-1 |1");
 }
 
 TEST_F(PlanCopyTest, ARangeClipsPiecesAndLeavesOutTracksWithNothingInIt) {
-  std::vector<CopyTrack> tracks;
-  std::string error;
-  ASSERT_TRUE(planCopy(composition, seconds(1.5, 2.5), tracks, error)) << error;
+  const auto planned = planCopy(composition, seconds(1.5, 2.5));
+  ASSERT_TRUE(planned) << planned.error().message;
+  const std::vector<CopyTrack>& tracks = *planned;
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0].track, video);
   // The gap stays between the pieces; the track ends where the range does.
@@ -68,10 +66,10 @@ TEST_F(PlanCopyTest, ARangeClipsPiecesAndLeavesOutTracksWithNothingInIt) {
 
 TEST_F(PlanCopyTest, RefusesAStretchedSegment) {
   video->scaleTimeRange(seconds(0, 2), MediaTime::fromSeconds(4));
-  std::vector<CopyTrack> tracks;
-  std::string error;
-  EXPECT_FALSE(planCopy(composition, std::nullopt, tracks, error));
-  EXPECT_NE(error.find("basic.mp4"), std::string::npos) << error;
+  const auto planned = planCopy(composition, std::nullopt);
+  ASSERT_FALSE(planned);
+  EXPECT_NE(planned.error().message.find("basic.mp4"), std::string::npos)
+      << planned.error().message;
 }
 
 }  // namespace

@@ -128,9 +128,8 @@ TEST(RenderEngineOutput, AnUnreadableSourceFailsTheExportNamingTheFile) {
   auto composition = std::make_shared<Composition>();
   CompositionTrack& video = *composition->addMutableTrack(MediaType::video);
   const auto asset = Asset::open(copy);
-  std::string error;
-  ASSERT_TRUE(video.insertTimeRange(span(0, 1), asset, asset->tracks(MediaType::video).at(0), at(0),
-                                    error));
+  ASSERT_TRUE(
+      video.insertTimeRange(span(0, 1), asset, asset->tracks(MediaType::video).at(0), at(0)));
   std::remove(copy.c_str());
 
   RenderExportSession session(composition);

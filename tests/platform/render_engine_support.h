@@ -38,9 +38,9 @@ inline void place(CompositionTrack& track, const std::string& name, MediaType ty
                   double duration, double when) {
   const auto asset = Asset::open(fixture(name));
   const auto source = asset->tracks(type).at(0);
-  std::string error;
-  if (!track.insertTimeRange(span(start, duration), asset, source, at(when), error)) {
-    throw std::runtime_error(error);
+  if (const Status inserted = track.insertTimeRange(span(start, duration), asset, source, at(when));
+      !inserted) {
+    throw std::runtime_error(inserted.error().message);
   }
 }
 

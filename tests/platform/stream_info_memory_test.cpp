@@ -71,13 +71,12 @@ TEST(StreamInfoMemoryTest, LaterHandlesReadWhatTheFirstLearned) {
     const std::string path = testing::fixture(std::string("corpus/") + file.name);
     const std::string expected = learnedAlone(path);
     for (int handle = 0; handle < 2; ++handle) {
-      std::string error;
-      ff::Input input = ff::openInput(path, error);
-      ASSERT_TRUE(input) << error;
-      EXPECT_EQ(describe(input.get()), expected) << "handle " << handle;
-      ff::Input copying = ff::openInput(path, error, ff::InputUse::copyingPackets);
-      ASSERT_TRUE(copying) << error;
-      EXPECT_EQ(describe(copying.get(), false), learnedAlone(path, false)) << "handle " << handle;
+      const auto input = ff::openInput(path);
+      ASSERT_TRUE(input) << input.error().message;
+      EXPECT_EQ(describe(input->get()), expected) << "handle " << handle;
+      const auto copying = ff::openInput(path, ff::InputUse::copyingPackets);
+      ASSERT_TRUE(copying) << copying.error().message;
+      EXPECT_EQ(describe(copying->get(), false), learnedAlone(path, false)) << "handle " << handle;
     }
     for (const auto use : {ff::InputUse::any, ff::InputUse::copyingPackets}) {
       ff::Input fresh(openedOnly(path));

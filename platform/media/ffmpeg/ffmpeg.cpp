@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/media/ffmpeg/frame_limits.h"
 #include "platform/media/ffmpeg/stream_info_memory.h"
@@ -30,17 +31,34 @@ bool needsStreamInfo(const AVFormatContext* input) {
   return false;
 }
 
+// One option dictionary per stream, in the array the library takes (and
+// whose entries it may replace); each entry is freed with the array.
+class StreamOptions {
+ public:
+  explicit StreamOptions(unsigned count) : entries_(count, nullptr) {}
+  ~StreamOptions() {
+    for (AVDictionary* entry : entries_) DictionaryDeleter{}(entry);
+  }
+  StreamOptions(const StreamOptions&) = delete;
+  StreamOptions& operator=(const StreamOptions&) = delete;
+
+  AVDictionary** get() { return entries_.data(); }
+  AVDictionary*& operator[](unsigned i) { return entries_[i]; }
+
+ private:
+  std::vector<AVDictionary*> entries_;
+};
+
 // Reads the first frames of each stream. The decoders it sets up refuse
 // pictures past the decoding bound before taking their memory.
 void findStreamInfo(AVFormatContext* input) {
   const unsigned count = input->nb_streams;
-  std::unique_ptr<AVDictionary*[]> options(new AVDictionary*[count]());
+  StreamOptions options(count);
   const std::string limit =
       std::to_string(static_cast<std::int64_t>(kLargestDecodedSide) * kLargestDecodedSide);
   for (unsigned i = 0; i < count; ++i) av_dict_set(&options[i], "max_pixels", limit.c_str(), 0);
   // A stream it cannot make sense of keeps what the header said.
   avformat_find_stream_info(input, options.get());
-  for (unsigned i = 0; i < count; ++i) av_dict_free(&options[i]);
 }
 
 }  // namespace
@@ -51,7 +69,7 @@ std::string errorText(int code) {
   return buffer;
 }
 
-Input openInput(const std::string& path, std::string& error, InputUse use) {
+Result<Input> openInput(const std::string& path, InputUse use) {
   // The libraries' own log lines would mix with the tool's one-line output.
   static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
   (void)quiet;
@@ -64,10 +82,7 @@ Input openInput(const std::string& path, std::string& error, InputUse use) {
   raw = options.release();
   const int rc = avformat_open_input(&context, url.c_str(), nullptr, &raw);
   options.reset(raw);
-  if (rc < 0) {
-    error = errorText(rc);
-    return nullptr;
-  }
+  if (rc < 0) return Error{ErrorKind::cannotOpen, errorText(rc)};
   Input input(context);
   if (needsStreamInfo(context) && !recallStreamInfo(context, path, use)) {
     findStreamInfo(context);

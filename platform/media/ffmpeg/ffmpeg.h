@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/result.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -46,8 +48,8 @@ std::string errorText(int code);
 
 // Opens a local file for demuxing; no frame is decoded. The path is always
 // taken as a file name (never a URL or protocol such as "concat:"), and the
-// file may not make the demuxer reach any other protocol. On failure the
-// handle is empty and `error` holds the reason.
+// file may not make the demuxer reach any other protocol. Fails (cannot
+// open) with the library's reason, which does not name the file.
 // Containers other than MPEG-4 are read a little further (a few frames, and
 // the file's end for an MPEG-TS) to learn what their headers leave out: decoder
 // configuration, picture size, reorder depth and the length.
@@ -55,7 +57,7 @@ std::string errorText(int code);
 // handle that only copies packets, working out decode times itself where the
 // container stores none, may skip that for Matroska too.
 enum class InputUse { any, copyingPackets };
-Input openInput(const std::string& path, std::string& error, InputUse use = InputUse::any);
+Result<Input> openInput(const std::string& path, InputUse use = InputUse::any);
 
 // In a stream without an index (an MPEG-TS), a backward seek lands on
 // whatever packet lies near the time asked, often after the key frame it

@@ -64,19 +64,16 @@ AVStream* firstVideoStream(const AVFormatContext* input) {
 // Pictures from this many samples on (4K UHD's) are decoded on every core.
 constexpr std::int64_t kLargePicture = 3840 * 2160;
 
-ff::CodecContext openDecoder(const AVStream* stream, const std::string& path,
-                             ff::FrameBuffers& buffers, std::string& error) {
+Result<ff::CodecContext> openDecoder(const AVStream* stream, const std::string& path,
+                                     ff::FrameBuffers& buffers) {
   const char* codecName = avcodec_get_name(stream->codecpar->codec_id);
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (codec == nullptr) {
-    error = "cannot decode the " + std::string(codecName) + " video of " + path;
-    return nullptr;
+    return Error{ErrorKind::unsupported,
+                 "cannot decode the " + std::string(codecName) + " video of " + path};
   }
   ff::CodecContext decoder(avcodec_alloc_context3(codec));
-  if (!decoder) {
-    error = "out of memory";
-    return nullptr;
-  }
+  if (!decoder) return Error{ErrorKind::outOfMemory, "out of memory"};
   int rc = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
   if (rc >= 0) {
     decoder->pkt_timebase = stream->time_base;
@@ -94,44 +91,39 @@ ff::CodecContext openDecoder(const AVStream* stream, const std::string& path,
     rc = avcodec_open2(decoder.get(), codec, nullptr);
   }
   if (rc < 0) {
-    error = "cannot decode the " + std::string(codecName) + " video of " + path + ": " +
-            ff::errorText(rc);
-    return nullptr;
+    return Error{ErrorKind::unsupported, "cannot decode the " + std::string(codecName) +
+                                             " video of " + path + ": " + ff::errorText(rc)};
   }
   return decoder;
 }
 
 }  // namespace
 
-std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* actualTime,
-                                                            std::string& error) const {
+Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* actualTime) const {
   if (!time.isNumeric() && time.kind != MediaTime::Kind::positiveInfinity) {
-    error = "the requested time is not a valid time";
-    return std::nullopt;
+    return Error{ErrorKind::refused, "the requested time is not a valid time"};
   }
+  const auto notOpened = [&](ErrorKind kind, const std::string& reason) {
+    return Error{kind, "cannot open " + path_ + ": " + reason};
+  };
   // One pass forward through the file, which a pipe allows.
-  std::string reason = files::refusedInput(path_, files::InputReads::once);
-  ff::Input input = reason.empty() ? ff::openInput(path_, reason) : nullptr;
-  if (!input) {
-    error = "cannot open " + path_ + ": " + reason;
-    return std::nullopt;
+  if (std::string refusal = files::refusedInput(path_, files::InputReads::once); !refusal.empty()) {
+    return notOpened(ErrorKind::refused, refusal);
   }
+  Result<ff::Input> opened = ff::openInput(path_);
+  if (!opened) return notOpened(opened.error().kind, opened.error().message);
+  const ff::Input input = std::move(opened).value();
   AVStream* stream = firstVideoStream(input.get());
-  if (stream == nullptr) {
-    error = path_ + " has no video track";
-    return std::nullopt;
-  }
+  if (stream == nullptr) return Error{ErrorKind::unsupported, path_ + " has no video track"};
   // Refused before a decoder is set up for it; the pictures themselves are
   // checked again once decoded, since the header need not tell the truth.
   if (auto refused = oversized(path_, stream->codecpar->width, stream->codecpar->height);
       !refused.empty()) {
-    error = std::move(refused);
-    return std::nullopt;
+    return Error{ErrorKind::unsupported, std::move(refused)};
   }
   const AVRational timeBase = stream->time_base;
   if (timeBase.num <= 0 || timeBase.den <= 0) {
-    error = path_ + " has a video track without usable timing";
-    return std::nullopt;
+    return Error{ErrorKind::damaged, path_ + " has a video track without usable timing"};
   }
 
   // Asked-for times count from the start of the file's media; the window is
@@ -152,16 +144,15 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
 
   std::int64_t end = videoEnd(input.get(), stream);
   const auto pastTheEnd = [&](std::int64_t videoEnd) {
-    error = describeTime(time) + " is past the end of the video (it ends at " + seconds(videoEnd) +
-            " s)";
-    return std::nullopt;
+    return Error{ErrorKind::refused, describeTime(time) +
+                                         " is past the end of the video (it ends at " +
+                                         seconds(videoEnd) + " s)"};
   };
   // No frame starts at or after the end, so such a window holds none.
   if (end != kNoTime && window.earliest >= end) return pastTheEnd(end);
 
   ff::FrameBuffers buffers;
-  ff::CodecContext decoder = openDecoder(stream, path_, buffers, error);
-  if (!decoder) return std::nullopt;
+  CORVANA_TRY(decoder, openDecoder(stream, path_, buffers));
   ff::FoundFrame found = ff::findFrame(input.get(), stream, decoder.get(), window);
 
   if (end == kNoTime && found.reachedEnd) end = found.dataEnd;
@@ -175,31 +166,28 @@ std::optional<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, Medi
     // The stream's own headers may say it is too large where the container
     // did not; its frames were then refused memory.
     if (auto refused = oversized(path_, decoder->width, decoder->height); !refused.empty()) {
-      error = std::move(refused);
-      return std::nullopt;
+      return Error{ErrorKind::unsupported, std::move(refused)};
     }
-    error = path_ + " has no frame near " + formatSeconds(time.seconds()) + " s";
+    std::string missing = path_ + " has no frame near " + formatSeconds(time.seconds()) + " s";
     if (found.reachedEnd && found.dataEnd != kNoTime) {
-      error += ": its video data stops at " + seconds(found.dataEnd) + " s";
+      missing += ": its video data stops at " + seconds(found.dataEnd) + " s";
     }
-    if (!found.failure.empty()) error += " (" + found.failure + ")";
-    return std::nullopt;
+    if (!found.failure.empty()) missing += " (" + found.failure + ")";
+    return Error{ErrorKind::damaged, std::move(missing)};
   }
 
   if (auto refused = oversized(path_, found.frame->width, found.frame->height); !refused.empty()) {
-    error = std::move(refused);
-    return std::nullopt;
+    return Error{ErrorKind::unsupported, std::move(refused)};
   }
 
   // The decoder is done with; its tables go before the picture's memory is
   // taken.
   decoder.reset();
-  auto image = ff::convertToRgb(found.frame.get(), error);
-  if (!image) return std::nullopt;
+  CORVANA_TRY(image, ff::convertToRgb(found.frame.get()));
   if (appliesTransform_) {
     const auto transform = streamOrientation(
-        stream, {static_cast<double>(image->width), static_cast<double>(image->height)});
-    *image = orientImage(std::move(*image), transform);
+        stream, {static_cast<double>(image.width), static_cast<double>(image.height)});
+    image = orientImage(std::move(image), transform);
   }
   if (actualTime != nullptr) *actualTime = fromStreamTime(found.time - origin, timeBase);
   return image;

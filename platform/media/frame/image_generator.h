@@ -1,8 +1,8 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
+#include "platform/base/result.h"
 #include "platform/graphics/rgb_image.h"
 #include "platform/media/model/media_time.h"
 
@@ -24,11 +24,10 @@ class ImageGenerator {
   void setRequestedTimeToleranceAfter(MediaTime tolerance) { toleranceAfter_ = tolerance; }
 
   // The picture at `time`: of the frames within the tolerances, the one that
-  // is cheapest to decode, and among those the nearest. Nothing, with a
-  // readable `error` (what failed, naming the file where it matters), when no
-  // picture can be had. `actualTime`, when given, receives the frame's time.
-  std::optional<graphics::RgbImage> copyImage(MediaTime time, MediaTime* actualTime,
-                                              std::string& error) const;
+  // is cheapest to decode, and among those the nearest. When no picture can
+  // be had, the error says what failed, naming the file where it matters.
+  // `actualTime`, when given, receives the frame's time.
+  Result<graphics::RgbImage> copyImage(MediaTime time, MediaTime* actualTime) const;
 
  private:
   std::string path_;

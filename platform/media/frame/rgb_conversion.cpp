@@ -6,19 +6,14 @@
 #include "platform/base/parallel_parts.h"
 #include "platform/media/colour/avx2_kernels.h"
 #include "platform/media/colour/hdr_signal.h"
+#include "platform/media/ffmpeg/scale_context.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 namespace corvana::media::ff {
 namespace {
-
-struct ScalerDeleter {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-using Scaler = std::unique_ptr<SwsContext, ScalerDeleter>;
 
 // The "J" formats are the full-range twins of the plain ones; the scaler
 // wants the plain format and the range stated separately.
@@ -69,7 +64,7 @@ int matrixFor(AVColorSpace space, int height) {
 // source's matrix and range, the output at full range. Each part has a
 // scaler of its own that reads the whole picture and writes its band of
 // rows, so the bands come out exactly as one pass would write them.
-bool convertInParts(const AVFrame* frame, AVFrame* target, std::size_t bytes, std::string& error) {
+Status convertInParts(const AVFrame* frame, AVFrame* target, std::size_t bytes) {
   const int width = frame->width;
   const int height = frame->height;
   bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
@@ -79,28 +74,27 @@ bool convertInParts(const AVFrame* frame, AVFrame* target, std::size_t bytes, st
   const int* coefficients = sws_getCoefficients(matrixFor(frame->colorspace, height));
   // Same size in and out: the scaler only converts and interpolates chroma.
   const auto makeScaler = [&] {
-    Scaler scaler(sws_getContext(width, height, source, width, height, format,
-                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                 nullptr, nullptr));
+    ScaleContext scaler(sws_getContext(width, height, source, width, height, format,
+                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                       nullptr, nullptr));
     if (scaler) {
       sws_setColorspaceDetails(scaler.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0,
                                1 << 16, 1 << 16);
     }
     return scaler;
   };
-  Scaler first = makeScaler();
+  ScaleContext first = makeScaler();
   if (!first) {
     const char* name = av_get_pix_fmt_name(source);
-    error = std::string("cannot convert pictures in the ") + (name ? name : "unknown") +
-            " pixel format";
-    return false;
+    return Error{ErrorKind::unsupported, std::string("cannot convert pictures in the ") +
+                                             (name ? name : "unknown") + " pixel format"};
   }
   const int parts = usefulParts(bytes);
   const int alignment = static_cast<int>(std::max(1u, sws_receive_slice_alignment(first.get())));
   const int units = (height + alignment - 1) / alignment;
   std::vector<int> failures(static_cast<std::size_t>(parts), 0);
   runInParts(parts, [&](int part, int count) {
-    Scaler own = part == 0 ? nullptr : makeScaler();
+    ScaleContext own = part == 0 ? nullptr : makeScaler();
     SwsContext* scaler = part == 0 ? first.get() : own.get();
     const int top = std::min(height, partStart(units, part, count) * alignment);
     const int bottom = std::min(height, partStart(units, part + 1, count) * alignment);
@@ -115,29 +109,21 @@ bool convertInParts(const AVFrame* frame, AVFrame* target, std::size_t bytes, st
     failures[static_cast<std::size_t>(part)] = rc < 0 ? 1 : 0;
   });
   if (std::find(failures.begin(), failures.end(), 1) != failures.end()) {
-    error = "cannot convert the decoded frame to RGB";
-    return false;
+    return Error{ErrorKind::unsupported, "cannot convert the decoded frame to RGB"};
   }
-  return true;
+  return done();
 }
 
 // HDR pictures: their R'G'B' at 16 bits, then each pixel through the
 // source's tone-mapping table.
-bool toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbImage& image,
-                 std::string& error) {
+Status toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbImage& image) {
   Frame rgb(av_frame_alloc());
-  if (!rgb) {
-    error = "out of memory";
-    return false;
-  }
+  if (!rgb) return Error{ErrorKind::outOfMemory, "out of memory"};
   rgb->format = AV_PIX_FMT_GBRP16;
   rgb->width = frame->width;
   rgb->height = frame->height;
-  if (av_frame_get_buffer(rgb.get(), 0) < 0) {
-    error = "out of memory";
-    return false;
-  }
-  if (!convertInParts(frame, rgb.get(), image.pixels.size() * 2, error)) return false;
+  if (av_frame_get_buffer(rgb.get(), 0) < 0) return Error{ErrorKind::outOfMemory, "out of memory"};
+  CORVANA_CHECK(convertInParts(frame, rgb.get(), image.pixels.size() * 2));
   // Output: 8-bit R'G'B' values before rounding.
   ToneMapTable::Output output;
   output.rows = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
@@ -183,18 +169,15 @@ bool toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbIma
       }
     }
   });
-  return true;
+  return done();
 }
 
 }  // namespace
 
-std::optional<graphics::RgbImage> convertToRgb(const AVFrame* frame, std::string& error) {
+Result<graphics::RgbImage> convertToRgb(const AVFrame* frame) {
   const int width = frame->width;
   const int height = frame->height;
-  if (width <= 0 || height <= 0) {
-    error = "the decoded frame is empty";
-    return std::nullopt;
-  }
+  if (width <= 0 || height <= 0) return Error{ErrorKind::damaged, "the decoded frame is empty"};
   graphics::RgbImage image;
   image.width = width;
   image.height = height;
@@ -205,16 +188,13 @@ std::optional<graphics::RgbImage> convertToRgb(const AVFrame* frame, std::string
 
   const HdrSignal signal = hdrSignalOf(*frame);
   if (signal.isHdr()) {
-    if (!toneMapInto(frame, signal, image, error)) return std::nullopt;
+    CORVANA_CHECK(toneMapInto(frame, signal, image));
     return image;
   }
 
   // The scaler writes into a frame; this one only borrows the image's rows.
   Frame target(av_frame_alloc());
-  if (!target) {
-    error = "out of memory";
-    return std::nullopt;
-  }
+  if (!target) return Error{ErrorKind::outOfMemory, "out of memory"};
   target->format = AV_PIX_FMT_RGB24;
   target->width = width;
   target->height = height;
@@ -222,11 +202,8 @@ std::optional<graphics::RgbImage> convertToRgb(const AVFrame* frame, std::string
   target->linesize[0] = static_cast<int>(image.stride);
   target->buf[0] = av_buffer_create(
       image.pixels.data(), image.pixels.size(), [](void*, std::uint8_t*) {}, nullptr, 0);
-  if (target->buf[0] == nullptr) {
-    error = "out of memory";
-    return std::nullopt;
-  }
-  if (!convertInParts(frame, target.get(), image.pixels.size(), error)) return std::nullopt;
+  if (target->buf[0] == nullptr) return Error{ErrorKind::outOfMemory, "out of memory"};
+  CORVANA_CHECK(convertInParts(frame, target.get(), image.pixels.size()));
   return image;
 }
 

@@ -72,12 +72,13 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
     asset->openError_ = std::move(refusal);
     return asset;
   }
-  std::string error;
-  ff::Input input = ff::openInput(path, error);
-  if (!input) {
+  Result<ff::Input> opened = ff::openInput(path);
+  if (!opened) {
+    const std::string& error = opened.error().message;
     asset->openError_ = error.empty() ? "unknown error" : error;
     return asset;
   }
+  const ff::Input input = std::move(opened).value();
   asset->hasTimestamps_ = !(input->iformat->flags & AVFMT_NOTIMESTAMPS);
   asset->duration_ = input->duration == AV_NOPTS_VALUE || input->duration < 0
                          ? MediaTime::indefinite()

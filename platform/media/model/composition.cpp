@@ -20,6 +20,10 @@ MediaTime sourceEnd(const Asset& asset, const AssetTrack& track) {
   return asset.duration();
 }
 
+Error unusableRange() {
+  return {ErrorKind::refused, "the time range cannot be inserted"};
+}
+
 CompositionSegment gap(MediaTime start, MediaTime duration) {
   CompositionSegment segment;
   segment.target = {start, duration};
@@ -69,17 +73,16 @@ void CompositionTrack::insertSegments(MediaTime at, std::vector<CompositionSegme
                    pieces.end());
 }
 
-bool CompositionTrack::insertTimeRange(TimeRange range, const std::shared_ptr<const Asset>& asset,
-                                       const AssetTrack& track, MediaTime at, std::string& error) {
-  if (!asset || !asset->isReadable()) {
-    error = asset ? asset->path() + ": " + asset->openError() : "no source";
-    return false;
+Status CompositionTrack::insertTimeRange(TimeRange range, const std::shared_ptr<const Asset>& asset,
+                                         const AssetTrack& track, MediaTime at) {
+  if (!asset) return Error{ErrorKind::refused, "no source"};
+  if (!asset->isReadable()) {
+    return Error{ErrorKind::cannotOpen, asset->path() + ": " + asset->openError()};
   }
   if (!usable(range.start) || !usable(range.duration) || !usable(at) || at < MediaTime::zero()) {
-    error = "the time range cannot be inserted";
-    return false;
+    return unusableRange();
   }
-  if (!(range.duration > MediaTime::zero())) return true;
+  if (!(range.duration > MediaTime::zero())) return done();
 
   // Split the request into what the source has and the missing rest, which
   // plays as nothing.
@@ -109,16 +112,16 @@ bool CompositionTrack::insertTimeRange(TimeRange range, const std::shared_ptr<co
   const MediaTime rest = at + range.duration - cursor;
   if (rest > MediaTime::zero()) pieces.push_back(gap(cursor, rest));
   insertSegments(at, std::move(pieces), range.duration);
-  return true;
+  return done();
 }
 
-bool CompositionTrack::insertEmptyTimeRange(TimeRange range) {
+Status CompositionTrack::insertEmptyTimeRange(TimeRange range) {
   if (!usable(range.start) || !usable(range.duration) || range.start < MediaTime::zero()) {
-    return false;
+    return unusableRange();
   }
-  if (!(range.duration > MediaTime::zero())) return true;
+  if (!(range.duration > MediaTime::zero())) return done();
   insertSegments(range.start, {gap(range.start, range.duration)}, range.duration);
-  return true;
+  return done();
 }
 
 void CompositionTrack::scaleTimeRange(TimeRange range, MediaTime newDuration) {
@@ -208,9 +211,9 @@ std::unique_ptr<Composition> Composition::fromAsset(const std::shared_ptr<const 
     if (source.type == MediaType::other) continue;
     CompositionTrack* track = composition->addMutableTrack(source.type);
     const MediaTime end = sourceEnd(*asset, source);
+    // A file with tracks was read, and the times are usable: this cannot fail.
     if (usable(end)) {
-      std::string ignored;
-      track->insertTimeRange({MediaTime::zero(), end}, asset, source, MediaTime::zero(), ignored);
+      (void)track->insertTimeRange({MediaTime::zero(), end}, asset, source, MediaTime::zero());
     }
     track->setPreferredTransform(source.preferredTransform);
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/graphics/geometry.h"
 #include "platform/media/model/asset.h"
 #include "platform/media/model/media_time.h"
@@ -43,10 +44,10 @@ class CompositionTrack {
   // `at` is padded with an empty segment, and the part of the range past the
   // source's end becomes an empty segment. Fails, changing nothing, only when
   // the source cannot be read or the times are unusable.
-  bool insertTimeRange(TimeRange range, const std::shared_ptr<const Asset>& asset,
-                       const AssetTrack& track, MediaTime at, std::string& error);
+  Status insertTimeRange(TimeRange range, const std::shared_ptr<const Asset>& asset,
+                         const AssetTrack& track, MediaTime at);
   // Inserts an empty stretch the same way.
-  bool insertEmptyTimeRange(TimeRange range);
+  Status insertEmptyTimeRange(TimeRange range);
   // Stretches what lies inside `range` to last `duration`; later media moves
   // with it. A range that holds nothing changes nothing.
   void scaleTimeRange(TimeRange range, MediaTime duration);

@@ -20,13 +20,4 @@ MediaTime fromStreamTime(std::int64_t ticks, AVRational timeBase);
 std::int64_t toStreamTime(MediaTime time, AVRational timeBase,
                           AVRounding rounding = AV_ROUND_NEAR_INF);
 
-// A packet's time on screen, and when it is decoded, each standing in for
-// the other where the container stores only one.
-inline std::int64_t presentationTime(const AVPacket& p) {
-  return p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
-}
-inline std::int64_t decodeTime(const AVPacket& p) {
-  return p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
-}
-
 }  // namespace corvana::media

@@ -16,8 +16,8 @@ constexpr std::size_t kBufferSize = 4u << 20;
 // keeps each call short.
 constexpr std::uint64_t kKernelChunk = 1u << 30;
 
-std::string truncated(const std::string& name) {
-  return name + ": the file is damaged or incomplete";
+Error truncated(const std::string& name) {
+  return {ErrorKind::damaged, name + ": the file is damaged or incomplete"};
 }
 
 }  // namespace
@@ -25,18 +25,15 @@ std::string truncated(const std::string& name) {
 MediaDataWriter::MediaDataWriter(int output, std::string target, std::uint64_t offset)
     : output_(output), target_(std::move(target)), offset_(offset) {}
 
-bool MediaDataWriter::copy(int source, const std::string& name, std::uint64_t offset,
-                           std::uint64_t size, std::string& error) {
+Status MediaDataWriter::copy(int source, const std::string& name, std::uint64_t offset,
+                             std::uint64_t size) {
   while (size > 0 && kernelCopy_) {
     auto in = static_cast<off_t>(offset);
     auto out = static_cast<off_t>(offset_);
     const ssize_t n = copy_file_range(source, &in, output_, &out,
                                       static_cast<std::size_t>(std::min(size, kKernelChunk)), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) {
-      error = truncated(name);
-      return false;
-    }
+    if (n == 0) return truncated(name);
     if (n < 0) {
       // The file systems cannot copy between these files, or the copy failed
       // on one side: carry on through memory, which also tells which side.
@@ -47,33 +44,33 @@ bool MediaDataWriter::copy(int source, const std::string& name, std::uint64_t of
     offset_ += static_cast<std::uint64_t>(n);
     size -= static_cast<std::uint64_t>(n);
   }
-  return size == 0 || copyThroughMemory(source, name, offset, size, error);
+  if (size == 0) return done();
+  return copyThroughMemory(source, name, offset, size);
 }
 
-bool MediaDataWriter::copyThroughMemory(int source, const std::string& name, std::uint64_t offset,
-                                        std::uint64_t size, std::string& error) {
+Status MediaDataWriter::copyThroughMemory(int source, const std::string& name, std::uint64_t offset,
+                                          std::uint64_t size) {
   if (buffer_.empty()) buffer_.resize(kBufferSize);
   while (size > 0) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer_.size()));
     if (const int code = files::readAllAt(source, buffer_.data(), want, offset); code != 0) {
-      error = code == files::kEndOfFile ? truncated(name) : name + ": " + std::strerror(code);
-      return false;
+      if (code == files::kEndOfFile) return truncated(name);
+      return Error{ErrorKind::damaged, name + ": " + std::strerror(code)};
     }
-    if (!write(buffer_.data(), want, error)) return false;
+    CORVANA_CHECK(write(buffer_.data(), want));
     offset += want;
     size -= want;
   }
-  return true;
+  return done();
 }
 
-bool MediaDataWriter::write(const std::uint8_t* data, std::size_t size, std::string& error) {
+Status MediaDataWriter::write(const std::uint8_t* data, std::size_t size) {
   if (const int code = files::writeAllAt(output_, data, size, offset_); code != 0) {
-    error = target_ + ": " + std::strerror(code);
-    return false;
+    return Error{ErrorKind::writeFailed, target_ + ": " + std::strerror(code)};
   }
   offset_ += size;
-  return true;
+  return done();
 }
 
 }  // namespace corvana::media::mp4

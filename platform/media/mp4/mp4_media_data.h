@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/result.h"
+
 namespace corvana::media::mp4 {
 
 class MediaDataWriter {
@@ -16,18 +18,18 @@ class MediaDataWriter {
   MediaDataWriter(int output, std::string target, std::uint64_t offset);
 
   // Appends `size` bytes of the file open at `source` (named `name` in
-  // errors) from `offset`.
-  bool copy(int source, const std::string& name, std::uint64_t offset, std::uint64_t size,
-            std::string& error);
+  // errors) from `offset`. A source that ends early or cannot be read is
+  // damaged; an output that cannot be written a failed write.
+  Status copy(int source, const std::string& name, std::uint64_t offset, std::uint64_t size);
   // Appends bytes held in memory.
-  bool write(const std::uint8_t* data, std::size_t size, std::string& error);
+  Status write(const std::uint8_t* data, std::size_t size);
 
   // Where the next byte goes.
   std::uint64_t offset() const { return offset_; }
 
  private:
-  bool copyThroughMemory(int source, const std::string& name, std::uint64_t offset,
-                         std::uint64_t size, std::string& error);
+  Status copyThroughMemory(int source, const std::string& name, std::uint64_t offset,
+                           std::uint64_t size);
 
   int output_;
   std::string target_;

@@ -196,23 +196,26 @@ bool shiftChunkOffsets(Box& moov, std::uint64_t shift) {
   return true;
 }
 
-std::string systemError() {
-  return std::strerror(errno);
+// Whatever goes wrong here, the output could not be written as it should.
+Error failure(std::string reason) {
+  return {ErrorKind::writeFailed, std::move(reason)};
 }
 
-bool readAt(int fd, std::uint8_t* data, std::size_t size, off_t offset, std::string& error) {
+Error systemError() {
+  return failure(std::strerror(errno));
+}
+
+Status readAt(int fd, std::uint8_t* data, std::size_t size, off_t offset) {
   const int code = files::readAllAt(fd, data, size, static_cast<std::uint64_t>(offset));
-  if (code == 0) return true;
-  error = code == files::kEndOfFile ? "the written movie is shorter than expected"
-                                    : std::strerror(code);
-  return false;
+  if (code == 0) return done();
+  return failure(code == files::kEndOfFile ? "the written movie is shorter than expected"
+                                           : std::strerror(code));
 }
 
-bool writeAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset, std::string& error) {
+Status writeAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
   const int code = files::writeAllAt(fd, data, size, static_cast<std::uint64_t>(offset));
-  if (code == 0) return true;
-  error = std::strerror(code);
-  return false;
+  if (code == 0) return done();
+  return failure(std::strerror(code));
 }
 
 struct TopLevelBox {
@@ -221,56 +224,47 @@ struct TopLevelBox {
   std::uint64_t size;
 };
 
-bool listTopLevel(int fd, std::uint64_t fileSize, std::vector<TopLevelBox>& boxes,
-                  std::string& error) {
+Result<std::vector<TopLevelBox>> listTopLevel(int fd, std::uint64_t fileSize) {
+  std::vector<TopLevelBox> boxes;
   std::uint64_t offset = 0;
   while (offset < fileSize) {
     std::uint8_t header[16];
     const std::size_t available =
         static_cast<std::size_t>(std::min<std::uint64_t>(16, fileSize - offset));
-    if (available < 8 || !readAt(fd, header, available, static_cast<off_t>(offset), error)) {
-      if (error.empty()) error = "the written movie ends inside a box header";
-      return false;
-    }
+    if (available < 8) return failure("the written movie ends inside a box header");
+    CORVANA_CHECK(readAt(fd, header, available, static_cast<off_t>(offset)));
     std::uint64_t size = readBig(header, 4);
     if (size == 1) {
-      if (available < 16) {
-        error = "the written movie ends inside a box header";
-        return false;
-      }
+      if (available < 16) return failure("the written movie ends inside a box header");
       size = readBig(header + 8, 8);
     } else if (size == 0) {
       size = fileSize - offset;
     }
     if (size < 8 || size > fileSize - offset) {
-      error = "the written movie has a box that does not fit the file";
-      return false;
+      return failure("the written movie has a box that does not fit the file");
     }
     boxes.push_back({static_cast<std::uint32_t>(readBig(header + 4, 4)), offset, size});
     offset += size;
   }
-  return true;
+  return boxes;
 }
 
 // Moves [from, to) of the file `by` bytes later, last block first so that no
 // byte is overwritten before it has been read.
-bool shiftLater(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t by,
-                std::string& error) {
+Status shiftLater(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t by) {
   constexpr std::uint64_t kBlock = 8 << 20;
   Bytes buffer(static_cast<std::size_t>(std::min(kBlock, std::max<std::uint64_t>(to - from, 1))));
   std::uint64_t end = to;
   while (end > from) {
     const std::uint64_t length = std::min<std::uint64_t>(buffer.size(), end - from);
     const std::uint64_t start = end - length;
-    if (!readAt(fd, buffer.data(), static_cast<std::size_t>(length), static_cast<off_t>(start),
-                error) ||
-        !writeAt(fd, buffer.data(), static_cast<std::size_t>(length),
-                 static_cast<off_t>(start + by), error)) {
-      return false;
-    }
+    CORVANA_CHECK(
+        readAt(fd, buffer.data(), static_cast<std::size_t>(length), static_cast<off_t>(start)));
+    CORVANA_CHECK(writeAt(fd, buffer.data(), static_cast<std::size_t>(length),
+                          static_cast<off_t>(start + by)));
     end = start;
   }
-  return true;
+  return done();
 }
 
 }  // namespace
@@ -302,28 +296,21 @@ void setUserDataStrings(mp4::Box& moov,
   }
 }
 
-bool finishMovie(int fd, const MovieFinish& finish, std::string& error) {
+Status finishMovie(int fd, const MovieFinish& finish) {
   struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    error = systemError();
-    return false;
-  }
-  std::vector<TopLevelBox> top;
-  if (!listTopLevel(fd, static_cast<std::uint64_t>(info.st_size), top, error)) return false;
+  if (fstat(fd, &info) != 0) return systemError();
+  CORVANA_TRY(top, listTopLevel(fd, static_cast<std::uint64_t>(info.st_size)));
   if (top.size() < 2 || top.front().type != fourcc("ftyp") || top.back().type != fourcc("moov") ||
       std::count_if(top.begin(), top.end(),
                     [](const TopLevelBox& b) { return b.type == fourcc("moov"); }) != 1) {
-    error = "the written movie is not laid out as expected";
-    return false;
+    return failure("the written movie is not laid out as expected");
   }
   const TopLevelBox oldMoov = top.back();
   Bytes bytes(static_cast<std::size_t>(oldMoov.size));
-  if (!readAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(oldMoov.offset), error))
-    return false;
+  CORVANA_CHECK(readAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(oldMoov.offset)));
   std::vector<Box> parsed;
   if (!mp4::parseBoxes(bytes.data(), bytes.size(), parsed) || parsed.size() != 1) {
-    error = "the written movie's index cannot be read";
-    return false;
+    return failure("the written movie's index cannot be read");
   }
   Box moov = std::move(parsed.front());
 
@@ -331,8 +318,7 @@ bool finishMovie(int fd, const MovieFinish& finish, std::string& error) {
   std::uint64_t movieTimescale = 0;
   if (mvhd == nullptr || !readField(*mvhd, timescaleField(*mvhd), movieTimescale) ||
       movieTimescale == 0) {
-    error = "the written movie's index has no usable movie header";
-    return false;
+    return failure("the written movie's index has no usable movie header");
   }
   std::uint64_t longest = 0;
   std::size_t trackNumber = 0;
@@ -350,13 +336,9 @@ bool finishMovie(int fd, const MovieFinish& finish, std::string& error) {
   if (!finish.indexFirst) {
     Bytes out;
     mp4::serialize(moov, out);
-    if (!writeAt(fd, out.data(), out.size(), static_cast<off_t>(oldMoov.offset), error))
-      return false;
-    if (ftruncate(fd, static_cast<off_t>(oldMoov.offset + out.size())) != 0) {
-      error = systemError();
-      return false;
-    }
-    return true;
+    CORVANA_CHECK(writeAt(fd, out.data(), out.size(), static_cast<off_t>(oldMoov.offset)));
+    if (ftruncate(fd, static_cast<off_t>(oldMoov.offset + out.size())) != 0) return systemError();
+    return done();
   }
 
   // The media data moves later by the index's size; widening a chunk offset
@@ -365,8 +347,7 @@ bool finishMovie(int fd, const MovieFinish& finish, std::string& error) {
   for (;;) {
     Box trial = moov;
     if (!shiftChunkOffsets(trial, shift)) {
-      error = "the written movie's chunk offsets cannot be read";
-      return false;
+      return failure("the written movie's chunk offsets cannot be read");
     }
     const std::uint64_t size = mp4::serializedSize(trial);
     if (size == shift) {
@@ -377,15 +358,10 @@ bool finishMovie(int fd, const MovieFinish& finish, std::string& error) {
   }
   Bytes out;
   mp4::serialize(moov, out);
-  if (!shiftLater(fd, dataStart, oldMoov.offset, shift, error) ||
-      !writeAt(fd, out.data(), out.size(), static_cast<off_t>(dataStart), error)) {
-    return false;
-  }
-  if (ftruncate(fd, static_cast<off_t>(oldMoov.offset + shift)) != 0) {
-    error = systemError();
-    return false;
-  }
-  return true;
+  CORVANA_CHECK(shiftLater(fd, dataStart, oldMoov.offset, shift));
+  CORVANA_CHECK(writeAt(fd, out.data(), out.size(), static_cast<off_t>(dataStart)));
+  if (ftruncate(fd, static_cast<off_t>(oldMoov.offset + shift)) != 0) return systemError();
+  return done();
 }
 
 }  // namespace corvana::media

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/media/model/media_time.h"
 #include "platform/media/mp4/mp4_box.h"
 
@@ -30,9 +31,10 @@ struct MovieFinish {
 void setUserDataStrings(mp4::Box& moov,
                         const std::vector<std::pair<std::string, std::string>>& entries);
 
-// Rewrites the movie in the file open (read and write) at `fd`. Fails with
-// the reason when the file cannot be read or written, or is not laid out as
-// the muxer writes it (file type box first, index last).
-bool finishMovie(int fd, const MovieFinish& finish, std::string& error);
+// Rewrites the movie in the file open (read and write) at `fd`. Fails (a
+// failed write) with the reason, which names no file, when the file cannot
+// be read or written, or is not laid out as the muxer writes it (file type
+// box first, index last).
+Status finishMovie(int fd, const MovieFinish& finish);
 
 }  // namespace corvana::media

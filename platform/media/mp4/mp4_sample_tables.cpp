@@ -170,28 +170,23 @@ std::vector<Box> sampleTableBoxes(const std::vector<TableSample>& samples,
   return boxes;
 }
 
-bool layoutMovie(const Box& ftyp, Box moov, const std::vector<std::vector<TableSample>>& samples,
-                 const std::vector<SamplePlace>& order, MovieLayout& layout, std::string& error) {
+Result<MovieLayout> layoutMovie(const Box& ftyp, Box moov,
+                                const std::vector<std::vector<TableSample>>& samples,
+                                const std::vector<SamplePlace>& order) {
+  const auto wrong = [](const char* what) { return Error{ErrorKind::writeFailed, what}; };
   std::vector<std::vector<PlacedChunk>> placed;
   std::uint64_t dataSize = 0;
   if (!placeChunks(samples, order, placed, dataSize)) {
-    error = "the media data does not hold every sample exactly once";
-    return false;
+    return wrong("the media data does not hold every sample exactly once");
   }
   std::vector<Box*> tables;
   for (auto& box : moov.children) {
     if (box.type != fourcc("trak")) continue;
     Box* stbl = box.find({fourcc("mdia"), fourcc("minf"), fourcc("stbl")});
-    if (stbl == nullptr) {
-      error = "a track has no sample table";
-      return false;
-    }
+    if (stbl == nullptr) return wrong("a track has no sample table");
     tables.push_back(stbl);
   }
-  if (tables.size() != samples.size()) {
-    error = "the movie's tracks do not match its samples";
-    return false;
-  }
+  if (tables.size() != samples.size()) return wrong("the movie's tracks do not match its samples");
 
   const Bytes mdatHeader = boxHeader(fourcc("mdat"), dataSize);
   const std::uint64_t ftypSize = serializedSize(ftyp);
@@ -225,12 +220,12 @@ bool layoutMovie(const Box& ftyp, Box moov, const std::vector<std::vector<TableS
     built = build(dataStart);
   }
 
-  layout.head.clear();
+  MovieLayout layout;
   serialize(ftyp, layout.head);
   serialize(built, layout.head);
   layout.head.insert(layout.head.end(), mdatHeader.begin(), mdatHeader.end());
   layout.mediaDataSize = dataSize;
-  return true;
+  return layout;
 }
 
 }  // namespace corvana::media::mp4

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/media/mp4/mp4_box.h"
 
 namespace corvana::media::mp4 {
@@ -49,9 +50,10 @@ struct MovieLayout {
 // Lays out the file: `ftyp`, then `moov` with each trak's sample tables put
 // right after its sample description (stsd), then the media data holding the
 // samples in `order`. Consecutive samples of one track in `order` share a
-// chunk. Fails when `order` does not place every sample exactly once or a
-// trak has no sample table box.
-bool layoutMovie(const Box& ftyp, Box moov, const std::vector<std::vector<TableSample>>& samples,
-                 const std::vector<SamplePlace>& order, MovieLayout& layout, std::string& error);
+// chunk. Fails (a failed write: the movie would be wrong) when `order` does
+// not place every sample exactly once or a trak has no sample table box.
+Result<MovieLayout> layoutMovie(const Box& ftyp, Box moov,
+                                const std::vector<std::vector<TableSample>>& samples,
+                                const std::vector<SamplePlace>& order);
 
 }  // namespace corvana::media::mp4

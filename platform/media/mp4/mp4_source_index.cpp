@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/files/descriptor_io.h"
 
@@ -27,18 +28,22 @@ bool readAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) 
   return files::readAllAt(fd, data, size, offset) == 0;
 }
 
+// Where a top-level box lies in the file.
+struct BoxPlace {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
 // Finds the one movie box among the file's top-level boxes. Fragments
 // (moof) mean the movie box does not list every sample.
-bool findMovie(int fd, std::uint64_t fileSize, std::uint64_t& offset, std::uint64_t& size,
-               std::string& why) {
+Result<BoxPlace> findMovie(int fd, std::uint64_t fileSize) {
   std::uint64_t at = 0;
-  bool found = false;
+  std::optional<BoxPlace> found;
   while (at + 8 <= fileSize) {
     std::uint8_t header[16];
     const bool wide = at + 16 <= fileSize;
     if (!readAt(fd, header, wide ? 16 : 8, at)) {
-      why = "the file cannot be read";
-      return false;
+      return Error{ErrorKind::damaged, "the file cannot be read"};
     }
     std::uint64_t length = readBig(header, 4);
     const std::uint32_t type = static_cast<std::uint32_t>(readBig(header + 4, 4));
@@ -49,23 +54,15 @@ bool findMovie(int fd, std::uint64_t fileSize, std::uint64_t& offset, std::uint6
       length = fileSize - at;
     }
     if (length < 8 || length > fileSize - at) break;  // what follows is not a box
-    if (type == fourcc("moof")) {
-      why = "the file is fragmented";
-      return false;
-    }
+    if (type == fourcc("moof")) return Error{ErrorKind::unsupported, "the file is fragmented"};
     if (type == fourcc("moov")) {
-      if (found) {
-        why = "the file has more than one movie box";
-        return false;
-      }
-      found = true;
-      offset = at;
-      size = length;
+      if (found) return Error{ErrorKind::unsupported, "the file has more than one movie box"};
+      found = BoxPlace{at, length};
     }
     at += length;
   }
-  if (!found) why = "the file has no movie box";
-  return found;
+  if (!found) return Error{ErrorKind::damaged, "the file has no movie box"};
+  return *found;
 }
 
 std::uint32_t trackID(const Box& tkhd) {
@@ -100,29 +97,23 @@ struct TrackTables {
   std::vector<std::int32_t> compositionOffsets;  // empty without ctts
 };
 
-bool readTables(Box& trak, TrackTables& tables, std::string& why) {
+Result<TrackTables> readTables(Box& trak) {
+  const auto damaged = [](const char* why) { return Error{ErrorKind::damaged, why}; };
   Box* stbl = trak.find({fourcc("mdia"), fourcc("minf"), fourcc("stbl")});
-  if (stbl == nullptr) {
-    why = "a track has no sample table";
-    return false;
-  }
+  if (stbl == nullptr) return damaged("a track has no sample table");
   const Box* stsd = stbl->child(fourcc("stsd"));
   if (stsd == nullptr || stsd->payload.size() < 8 || readBig(stsd->payload.data() + 4, 4) != 1) {
-    why = "a track has several sample descriptions";
-    return false;
+    return Error{ErrorKind::unsupported, "a track has several sample descriptions"};
   }
 
   const Box* stsz = stbl->child(fourcc("stsz"));
-  if (stsz == nullptr || stsz->payload.size() < 12) {
-    why = "a track has no sample sizes";
-    return false;
-  }
+  if (stsz == nullptr || stsz->payload.size() < 12) return damaged("a track has no sample sizes");
   const std::uint32_t constant = static_cast<std::uint32_t>(readBig(stsz->payload.data() + 4, 4));
   const std::uint64_t count = readBig(stsz->payload.data() + 8, 4);
   if (constant == 0 && count > (stsz->payload.size() - 12) / 4) {
-    why = "a track's sample sizes are cut short";
-    return false;
+    return damaged("a track's sample sizes are cut short");
   }
+  TrackTables tables;
   tables.sizes.resize(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < tables.sizes.size(); ++i) {
     tables.sizes[i] =
@@ -135,17 +126,13 @@ bool readTables(Box& trak, TrackTables& tables, std::string& why) {
   const int width = co64 != nullptr ? 8 : 4;
   std::uint64_t chunks = 0;
   if (!entries(co64 != nullptr ? co64 : stco, 8, static_cast<std::size_t>(width), chunks)) {
-    why = "a track has no usable chunk offsets";
-    return false;
+    return damaged("a track has no usable chunk offsets");
   }
   const std::uint8_t* offsets = (co64 != nullptr ? co64 : stco)->payload.data() + 8;
 
   const Box* stsc = stbl->child(fourcc("stsc"));
   std::uint64_t runs = 0;
-  if (!entries(stsc, 8, 12, runs)) {
-    why = "a track has no usable sample-to-chunk table";
-    return false;
-  }
+  if (!entries(stsc, 8, 12, runs)) return damaged("a track has no usable sample-to-chunk table");
   tables.positions.reserve(tables.sizes.size());
   std::size_t sample = 0;
   for (std::uint64_t r = 0; r < runs && sample < tables.sizes.size(); ++r) {
@@ -154,8 +141,7 @@ bool readTables(Box& trak, TrackTables& tables, std::string& why) {
     const std::uint64_t perChunk = readBig(entry + 4, 4);
     const std::uint64_t next = r + 1 < runs ? readBig(entry + 12, 4) : chunks + 1;
     if (first == 0 || next < first) {
-      why = "a track's sample-to-chunk table is out of order";
-      return false;
+      return damaged("a track's sample-to-chunk table is out of order");
     }
     for (std::uint64_t c = first; c < next && c <= chunks && sample < tables.sizes.size(); ++c) {
       std::int64_t pos = static_cast<std::int64_t>(
@@ -170,10 +156,7 @@ bool readTables(Box& trak, TrackTables& tables, std::string& why) {
 
   if (const Box* ctts = stbl->child(fourcc("ctts"))) {
     std::uint64_t n = 0;
-    if (!entries(ctts, 8, 8, n)) {
-      why = "a track's composition offsets are cut short";
-      return false;
-    }
+    if (!entries(ctts, 8, 8, n)) return damaged("a track's composition offsets are cut short");
     tables.compositionOffsets.reserve(tables.sizes.size());
     for (std::uint64_t i = 0; i < n && tables.compositionOffsets.size() < tables.sizes.size();
          ++i) {
@@ -189,7 +172,7 @@ bool readTables(Box& trak, TrackTables& tables, std::string& why) {
     }
     tables.compositionOffsets.resize(tables.sizes.size(), 0);
   }
-  return true;
+  return tables;
 }
 
 // The demuxer's first packet of each stream in `wanted`, read with every
@@ -245,69 +228,55 @@ std::int64_t Mp4SourceIndex::startTime(int stream) const {
   return found == streams_.end() ? 0 : found->second.startTime;
 }
 
-std::unique_ptr<Mp4SourceIndex> Mp4SourceIndex::build(const std::string& path,
-                                                      AVFormatContext* input,
-                                                      const std::vector<int>& streams,
-                                                      std::string& why) {
+Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string& path,
+                                                              AVFormatContext* input,
+                                                              const std::vector<int>& streams) {
+  const auto damaged = [](const char* why) { return Error{ErrorKind::damaged, why}; };
+  const auto mismatch = [&] { return damaged("the index does not match what the demuxer reads"); };
   if (input == nullptr || input->iformat == nullptr ||
       std::strcmp(input->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0) {
-    why = "not an MPEG-4 or QuickTime file";
-    return nullptr;
+    return Error{ErrorKind::unsupported, "not an MPEG-4 or QuickTime file"};
   }
   std::unique_ptr<Mp4SourceIndex> index(new Mp4SourceIndex);
   index->path_ = path;
   index->fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};
   if (index->fd_ < 0 || fstat(index->fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    why = "the file cannot be opened for copying";
-    return nullptr;
+    return Error{ErrorKind::cannotOpen, "the file cannot be opened for copying"};
   }
   index->fileSize_ = static_cast<std::uint64_t>(info.st_size);
   // The demuxer opened the file at `path` earlier; it must still be the same.
   if (input->pb == nullptr || avio_size(input->pb) != info.st_size) {
-    why = "the file has changed since it was opened";
-    return nullptr;
+    return damaged("the file has changed since it was opened");
   }
 
-  std::uint64_t moovOffset = 0, moovSize = 0;
-  if (!findMovie(index->fd_, index->fileSize_, moovOffset, moovSize, why)) return nullptr;
-  if (moovSize > kMaxIndexSize) {
-    why = "the movie box is too large to read at once";
-    return nullptr;
+  CORVANA_TRY(movie, findMovie(index->fd_, index->fileSize_));
+  if (movie.size > kMaxIndexSize) {
+    return Error{ErrorKind::unsupported, "the movie box is too large to read at once"};
   }
-  mp4::Bytes bytes(static_cast<std::size_t>(moovSize));
+  mp4::Bytes bytes(static_cast<std::size_t>(movie.size));
   std::vector<Box> parsed;
-  if (!readAt(index->fd_, bytes.data(), bytes.size(), moovOffset) ||
+  if (!readAt(index->fd_, bytes.data(), bytes.size(), movie.offset) ||
       !mp4::parseBoxes(bytes.data(), bytes.size(), parsed) || parsed.size() != 1) {
-    why = "the movie box cannot be read";
-    return nullptr;
+    return damaged("the movie box cannot be read");
   }
   bytes = {};
   Box& moov = parsed.front();
   if (moov.child(fourcc("mvex")) != nullptr) {
-    why = "the file is fragmented";
-    return nullptr;
+    return Error{ErrorKind::unsupported, "the file is fragmented"};
   }
 
   std::map<int, ff::Packet> firsts;
-  if (!firstPackets(input, streams, firsts)) {
-    why = "the first packets cannot be read";
-    return nullptr;
-  }
+  if (!firstPackets(input, streams, firsts)) return damaged("the first packets cannot be read");
 
   for (int s : streams) {
     if (s < 0 || static_cast<unsigned>(s) >= input->nb_streams) {
-      why = "no such stream";
-      return nullptr;
+      return damaged("no such stream");
     }
     AVStream* stream = input->streams[s];
     Box* trak = trackWithID(moov, static_cast<std::uint32_t>(stream->id));
-    TrackTables tables;
-    if (trak == nullptr) {
-      why = "a stream has no track in the movie box";
-      return nullptr;
-    }
-    if (!readTables(*trak, tables, why)) return nullptr;
+    if (trak == nullptr) return damaged("a stream has no track in the movie box");
+    CORVANA_TRY(tables, readTables(*trak));
 
     // Sample numbers by byte position, to find each index entry's sample.
     std::vector<std::pair<std::int64_t, std::uint32_t>> byPosition(tables.positions.size());
@@ -317,10 +286,7 @@ std::unique_ptr<Mp4SourceIndex> Mp4SourceIndex::build(const std::string& path,
     std::sort(byPosition.begin(), byPosition.end());
 
     const int count = avformat_index_get_entries_count(stream);
-    if (count <= 0) {
-      why = "a stream's index is empty";
-      return nullptr;
-    }
+    if (count <= 0) return damaged("a stream's index is empty");
     Stream& out = index->streams_[s];
     out.timeBase = stream->time_base;
     out.startTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
@@ -333,10 +299,9 @@ std::unique_ptr<Mp4SourceIndex> Mp4SourceIndex::build(const std::string& path,
       if (found == byPosition.end() || found->first != entry->pos ||
           tables.sizes[found->second] != static_cast<std::uint32_t>(entry->size) ||
           entry->pos + entry->size > static_cast<std::int64_t>(index->fileSize_)) {
-        why = entry->pos + entry->size > static_cast<std::int64_t>(index->fileSize_)
-                  ? "the file is damaged or incomplete"
-                  : "the index does not match the sample tables";
-        return nullptr;
+        return damaged(entry->pos + entry->size > static_cast<std::int64_t>(index->fileSize_)
+                           ? "the file is damaged or incomplete"
+                           : "the index does not match the sample tables");
       }
       IndexedSample& sample = out.samples[static_cast<std::size_t>(i)];
       sample.pos = entry->pos;
@@ -357,8 +322,7 @@ std::unique_ptr<Mp4SourceIndex> Mp4SourceIndex::build(const std::string& path,
         first.dts != head.dts ||
         (first.flags & (AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD)) != head.flags || shift < 0 ||
         (!reordered && shift != 0)) {
-      why = "the index does not match what the demuxer reads";
-      return nullptr;
+      return mismatch();
     }
     for (std::size_t i = 0; i < out.samples.size(); ++i) {
       IndexedSample& sample = out.samples[i];
@@ -371,16 +335,20 @@ std::unique_ptr<Mp4SourceIndex> Mp4SourceIndex::build(const std::string& path,
         sample.duration = next >= sample.dts ? next - sample.dts : 0;
       }
     }
-    if (first.duration != head.duration) {
-      why = "the index does not match what the demuxer reads";
-      return nullptr;
-    }
+    if (first.duration != head.duration) return mismatch();
   }
   return index;
 }
 
-bool Mp4SourceIndex::readBytes(std::uint64_t offset, std::uint8_t* data, std::size_t size) const {
-  return readAt(fd_, data, size, offset);
+Result<ff::Packet> Mp4SourceIndex::readPacket(std::int64_t pos, std::uint32_t size) const {
+  ff::Packet packet(av_packet_alloc());
+  if (!packet || av_new_packet(packet.get(), static_cast<int>(size)) < 0) {
+    return Error{ErrorKind::outOfMemory, "out of memory"};
+  }
+  if (!readAt(fd_, packet->data, size, static_cast<std::uint64_t>(pos))) {
+    return Error{ErrorKind::damaged, path_ + ": the file is damaged or incomplete"};
+  }
+  return packet;
 }
 
 }  // namespace corvana::media

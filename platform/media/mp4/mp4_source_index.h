@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/media/ffmpeg/ffmpeg.h"
 
 namespace corvana::media {
@@ -28,13 +29,14 @@ struct IndexedSample {
 class Mp4SourceIndex {
  public:
   // The index of `streams` of the file at `path`, which `input` has opened
-  // (with ff::openInput) and not read yet. Null when the index cannot stand
+  // (with ff::openInput) and not read yet. Fails when the index cannot stand
   // in for reading the file packet by packet: not an MPEG-4 or QuickTime
   // file, fragments whose samples are listed only as they are reached, a
   // track that changes its sample description, or an index that disagrees
-  // with what the demuxer reads. `why` says which.
-  static std::unique_ptr<Mp4SourceIndex> build(const std::string& path, AVFormatContext* input,
-                                               const std::vector<int>& streams, std::string& why);
+  // with what the demuxer reads. The error says which.
+  static Result<std::unique_ptr<Mp4SourceIndex>> build(const std::string& path,
+                                                       AVFormatContext* input,
+                                                       const std::vector<int>& streams);
   ~Mp4SourceIndex();
   Mp4SourceIndex(const Mp4SourceIndex&) = delete;
   Mp4SourceIndex& operator=(const Mp4SourceIndex&) = delete;
@@ -43,8 +45,9 @@ class Mp4SourceIndex {
   // Open for reading, to copy the samples' bytes from.
   int fd() const { return fd_; }
   std::uint64_t fileSize() const { return fileSize_; }
-  // Reads `size` bytes of the file from `offset`; false when it cannot.
-  bool readBytes(std::uint64_t offset, std::uint8_t* data, std::size_t size) const;
+  // The `size` bytes of the file at `pos`, in a packet of their own; the
+  // file is damaged when they cannot be read.
+  Result<ff::Packet> readPacket(std::int64_t pos, std::uint32_t size) const;
   // The stream's samples in decode order; empty for a stream not asked for.
   const std::vector<IndexedSample>& samples(int stream) const;
   AVRational timeBase(int stream) const;

@@ -41,21 +41,18 @@ int writeDescription(AVFormatContext* output, const std::vector<const AVPacket*>
 
 }  // namespace
 
-bool describeStreams(AVFormatContext* output, const std::vector<const AVPacket*>& firstPackets,
-                     StreamBoxes& boxes, std::string& error) {
+Result<StreamBoxes> describeStreams(AVFormatContext* output,
+                                    const std::vector<const AVPacket*>& firstPackets) {
   ff::DynamicBuffer buffer = ff::openDynamicBuffer();
-  if (!buffer) {
-    error = "out of memory";
-    return false;
-  }
+  if (!buffer) return Error{ErrorKind::outOfMemory, "out of memory"};
   output->pb = buffer.get();
   output->flags |= AVFMT_FLAG_CUSTOM_IO;
   const int rc = writeDescription(output, firstPackets);
   const Bytes bytes = ff::takeDynamicBuffer(std::move(buffer));
   output->pb = nullptr;
   if (rc < 0) {
-    error = ff::errorText(rc);
-    return false;
+    return Error{rc == AVERROR(ENOMEM) ? ErrorKind::outOfMemory : ErrorKind::unsupported,
+                 ff::errorText(rc)};
   }
 
   std::vector<Box> top;
@@ -65,12 +62,8 @@ bool describeStreams(AVFormatContext* output, const std::vector<const AVPacket*>
       if (box.type == fourcc("moov")) moov = &box;
     }
   }
-  if (moov == nullptr) {
-    error = "the muxer wrote no movie description";
-    return false;
-  }
-  boxes.tracks.clear();
-  boxes.userData.reset();
+  if (moov == nullptr) return Error{ErrorKind::unsupported, "the muxer wrote no movie description"};
+  StreamBoxes boxes;
   bool header = false;
   for (auto& box : moov->children) {
     if (box.type == fourcc("mvhd")) {
@@ -81,8 +74,8 @@ bool describeStreams(AVFormatContext* output, const std::vector<const AVPacket*>
     } else if (box.type == fourcc("trak")) {
       Box* stbl = box.find({fourcc("mdia"), fourcc("minf"), fourcc("stbl")});
       if (stbl == nullptr || stbl->child(fourcc("stsd")) == nullptr) {
-        error = "the muxer wrote a track without a sample description";
-        return false;
+        return Error{ErrorKind::unsupported,
+                     "the muxer wrote a track without a sample description"};
       }
       // Sample tables and edits are the caller's to write.
       std::erase_if(stbl->children, [](const Box& b) { return b.type != fourcc("stsd"); });
@@ -91,14 +84,12 @@ bool describeStreams(AVFormatContext* output, const std::vector<const AVPacket*>
     }
   }
   if (!header || boxes.tracks.size() != output->nb_streams) {
-    error = "the muxer's movie description is incomplete";
-    return false;
+    return Error{ErrorKind::unsupported, "the muxer's movie description is incomplete"};
   }
-  boxes.timeBases.clear();
   for (unsigned i = 0; i < output->nb_streams; ++i) {
     boxes.timeBases.push_back(output->streams[i]->time_base);
   }
-  return true;
+  return boxes;
 }
 
 }  // namespace corvana::media::mp4

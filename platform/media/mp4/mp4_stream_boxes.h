@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/media/ffmpeg/ffmpeg.h"
 #include "platform/media/mp4/mp4_box.h"
 
@@ -30,8 +31,9 @@ bool describedFromFirstPacket(AVCodecID codec);
 // no I/O of its own that has not written anything yet. `output` is used up:
 // it cannot write a file afterwards. `firstPackets` holds, by stream, the
 // first packet of each stream that describedFromFirstPacket() names (null
-// for the others; may be empty when there are none).
-bool describeStreams(AVFormatContext* output, const std::vector<const AVPacket*>& firstPackets,
-                     StreamBoxes& boxes, std::string& error);
+// for the others; may be empty when there are none). Fails when the muxer
+// cannot describe the streams, with its reason, which names no file.
+Result<StreamBoxes> describeStreams(AVFormatContext* output,
+                                    const std::vector<const AVPacket*>& firstPackets);
 
 }  // namespace corvana::media::mp4

@@ -7,10 +7,9 @@ namespace corvana::media {
 Result<AVFormatContext*> SourceHeaders::open(const Asset& asset) {
   auto found = inputs_.find(&asset);
   if (found != inputs_.end()) return found->second.get();
-  std::string reason;
-  ff::Input input = ff::openInput(asset.path(), reason, ff::InputUse::copyingPackets);
-  if (!input) return Error{ErrorKind::cannotOpen, asset.path() + ": " + reason};
-  return inputs_.emplace(&asset, std::move(input)).first->second.get();
+  Result<ff::Input> input = ff::openInput(asset.path(), ff::InputUse::copyingPackets);
+  if (!input) return Error{ErrorKind::cannotOpen, asset.path() + ": " + input.error().message};
+  return inputs_.emplace(&asset, std::move(input).value()).first->second.get();
 }
 
 Status SourceIndexes::build(const Composition& composition, SourceHeaders& headers) {
@@ -27,14 +26,14 @@ Status SourceIndexes::build(const Composition& composition, SourceHeaders& heade
   complete_ = true;
   for (const auto& [asset, list] : streams) {
     CORVANA_TRY(input, headers.open(*asset));
-    std::string why;  // an index that cannot be used only means reading packets
-    auto index = Mp4SourceIndex::build(asset->path(), input, list, why);
+    // An index that cannot be used only means reading packets.
+    auto index = Mp4SourceIndex::build(asset->path(), input, list);
     if (!index) {
       complete_ = false;
       indexes_.clear();
       return done();
     }
-    indexes_.emplace(asset, std::move(index));
+    indexes_.emplace(asset, std::move(index).value());
   }
   return done();
 }
@@ -44,7 +43,8 @@ SourcePacketsOpener SourceIndexes::opener() const {
   return [this](const Asset& source, int stream) -> Result<std::unique_ptr<SourcePackets>> {
     const auto found = indexes_.find(&source);
     if (found == indexes_.end()) {
-      return Error{ErrorKind::damaged, source.path() + ": the file has changed since it was opened"};
+      return Error{ErrorKind::damaged,
+                   source.path() + ": the file has changed since it was opened"};
     }
     return indexedPackets(*found->second, stream);
   };

@@ -12,7 +12,7 @@
 #include "platform/media/mp4/mp4_sample_tables.h"
 #include "platform/media/mp4/mp4_source_index.h"
 #include "platform/media/mp4/mp4_stream_boxes.h"
-#include "platform/media/passthrough/source_packets.h"
+#include "platform/media/passthrough/copy_sample.h"
 
 namespace corvana::media {
 namespace {
@@ -75,36 +75,32 @@ using Track = IndexedMovie::Track;
 using Sample = Track::Sample;
 
 // Takes every packet of the track, in the reader's time base.
-bool collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPackets& held,
-             std::string& error) {
+Status collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPackets& held) {
   track.timeBase = reader.timeBase();
   track.aac = reader.parameters().codec_id == AV_CODEC_ID_AAC;
   track.video = reader.track().track->mediaType() == MediaType::video;
   track.end = reader.track().end;
   for (;;) {
-    Result<ff::Packet> next = reader.read();
+    Result<CopySample> next = reader.read();
     if (next.atEnd()) break;
-    if (!next) {
-      error = next.error().message;
-      return false;
-    }
-    ff::Packet packet = std::move(next).value();
+    if (!next) return std::move(next).takeError();
+    CopySample copied = std::move(next).value();
     Sample sample;
-    sample.dts = packet->dts;
-    sample.pts = packet->pts;
-    sample.duration = std::max<std::int64_t>(packet->duration, 0);
-    sample.size = static_cast<std::uint32_t>(std::max(packet->size, 0));
-    sample.sync = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    if (const Mp4SourceIndex* source = packetIndex(*packet)) {
-      sample.source = source;
-      sample.pos = packet->pos;
+    sample.dts = copied.dts;
+    sample.pts = copied.pts;
+    sample.duration = std::max<std::int64_t>(copied.duration, 0);
+    sample.size = copied.size();
+    sample.sync = copied.isKey();
+    if (const auto* place = std::get_if<IndexedBytes>(&copied.bytes)) {
+      sample.source = place->index;
+      sample.pos = place->pos;
     } else if (sample.size > 0) {
-      sample.pos = held.hold(std::move(packet));
+      sample.pos = held.hold(std::move(std::get<ff::Packet>(copied.bytes)));
     }
     track.samples.push_back(sample);
   }
   for (const auto& s : reader.shifts()) track.shifts.push_back({s.at, s.shift});
-  return true;
+  return done();
 }
 
 // The frame shown last stays on screen until the track ends, as the
@@ -169,8 +165,8 @@ std::vector<TrackPacketReader::Shift> shiftsToFollow(const Track& video, AVRatio
 
 // The durations of the sample tables: each sample lasts until the next one
 // decodes, the last one as long as its packet said.
-bool tableSamples(const Track& track, std::vector<mp4::TableSample>& table, std::string& error) {
-  table.resize(track.samples.size());
+Result<std::vector<mp4::TableSample>> tableSamples(const Track& track) {
+  std::vector<mp4::TableSample> table(track.samples.size());
   for (std::size_t i = 0; i < track.samples.size(); ++i) {
     const Sample& s = track.samples[i];
     const std::int64_t duration =
@@ -178,13 +174,12 @@ bool tableSamples(const Track& track, std::vector<mp4::TableSample>& table, std:
     const std::int64_t offset = s.pts - s.dts;
     if (duration > std::numeric_limits<std::uint32_t>::max() ||
         offset > std::numeric_limits<std::int32_t>::max()) {
-      error = "a sample lasts too long for an MPEG-4 track";
-      return false;
+      return Error{ErrorKind::unsupported, "a sample lasts too long for an MPEG-4 track"};
     }
     table[i] = {static_cast<std::uint32_t>(duration), static_cast<std::int32_t>(offset), s.size,
                 s.sync};
   }
-  return true;
+  return table;
 }
 
 mp4::TrackTimeline timeline(const Track& track) {
@@ -372,24 +367,24 @@ Box movieBox(const mp4::StreamBoxes& described, const std::vector<Track>& tracks
 
 // Copies the samples' bytes in `order`, each run of bytes that lie one after
 // another in a source at once.
-bool copyMediaData(mp4::MediaDataWriter& out, const std::vector<Track>& tracks,
-                   const std::vector<mp4::SamplePlace>& order,
-                   const IndexedMovie::HeldPackets& held, std::uint64_t total,
-                   const std::function<void(float)>& progress, std::string& error) {
+Status copyMediaData(mp4::MediaDataWriter& out, const std::vector<Track>& tracks,
+                     const std::vector<mp4::SamplePlace>& order,
+                     const IndexedMovie::HeldPackets& held, std::uint64_t total,
+                     const std::function<void(float)>& progress) {
   const std::uint64_t start = out.offset();
   const Mp4SourceIndex* runSource = nullptr;
   std::int64_t runStart = 0, runEnd = 0;
   const auto flush = [&]() {
-    if (runSource == nullptr || runEnd == runStart) return true;
-    const bool ok =
+    if (runSource == nullptr || runEnd == runStart) return done();
+    Status copied =
         out.copy(runSource->fd(), runSource->path(), static_cast<std::uint64_t>(runStart),
-                 static_cast<std::uint64_t>(runEnd - runStart), error);
+                 static_cast<std::uint64_t>(runEnd - runStart));
     runSource = nullptr;
     if (total > 0) {
       progress(static_cast<float>(
           std::min(0.99, static_cast<double>(out.offset() - start) / static_cast<double>(total))));
     }
-    return ok;
+    return copied;
   };
   for (const auto& place : order) {
     const Sample& s = tracks[place.track].samples[place.sample];
@@ -399,46 +394,45 @@ bool copyMediaData(mp4::MediaDataWriter& out, const std::vector<Track>& tracks,
         runEnd += s.size;
         continue;
       }
-      if (!flush()) return false;
+      CORVANA_CHECK(flush());
       runSource = s.source;
       runStart = s.pos;
       runEnd = s.pos + s.size;
       continue;
     }
-    if (!flush()) return false;
+    CORVANA_CHECK(flush());
     const AVPacket& packet = held.at(s.pos);
-    if (!out.write(packet.data, static_cast<std::size_t>(packet.size), error)) return false;
+    CORVANA_CHECK(out.write(packet.data, static_cast<std::size_t>(packet.size)));
   }
   return flush();
 }
 
 // The first sample of each track whose description the muxer makes from a
 // packet's bytes, read from its source (null for the other tracks).
-bool readFirstPackets(const AVFormatContext& output, const std::vector<Track>& tracks,
-                      const IndexedMovie::HeldPackets& held, std::vector<ff::Packet>& packets,
-                      std::string& error) {
-  packets.clear();
-  packets.resize(tracks.size());
+Result<std::vector<ff::Packet>> readFirstPackets(const AVFormatContext& output,
+                                                 const std::vector<Track>& tracks,
+                                                 const IndexedMovie::HeldPackets& held) {
+  std::vector<ff::Packet> packets(tracks.size());
   for (std::size_t t = 0; t < tracks.size() && t < output.nb_streams; ++t) {
     if (!mp4::describedFromFirstPacket(output.streams[t]->codecpar->codec_id)) continue;
     if (tracks[t].samples.empty()) continue;
     const Sample& s = tracks[t].samples.front();
-    ff::Packet packet(av_packet_alloc());
-    if (!packet || av_new_packet(packet.get(), static_cast<int>(s.size)) < 0) {
-      error = "out of memory";
-      return false;
-    }
-    if (s.source == nullptr) {
+    ff::Packet packet;
+    if (s.source != nullptr) {
+      CORVANA_TRY(read, s.source->readPacket(s.pos, s.size));
+      packet = std::move(read);
+    } else {
+      packet.reset(av_packet_alloc());
+      if (!packet || av_new_packet(packet.get(), static_cast<int>(s.size)) < 0) {
+        return Error{ErrorKind::outOfMemory, "out of memory"};
+      }
       const AVPacket& kept = held.at(s.pos);
       std::copy(kept.data, kept.data + std::min<std::size_t>(kept.size, s.size), packet->data);
-    } else if (!s.source->readBytes(static_cast<std::uint64_t>(s.pos), packet->data, s.size)) {
-      error = s.source->path() + ": the file is damaged or incomplete";
-      return false;
     }
     packet->duration = s.duration;
     packets[t] = std::move(packet);
   }
-  return true;
+  return packets;
 }
 
 }  // namespace
@@ -447,7 +441,7 @@ IndexedMovie::IndexedMovie() : held_(std::make_unique<HeldPackets>()) {}
 
 IndexedMovie::~IndexedMovie() = default;
 
-bool IndexedMovie::gather(const std::vector<TrackPacketReader*>& readers, std::string& error) {
+Status IndexedMovie::gather(const std::vector<TrackPacketReader*>& readers) {
   tracks_.assign(readers.size(), Track{});
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < readers.size(); ++i) {
@@ -462,7 +456,7 @@ bool IndexedMovie::gather(const std::vector<TrackPacketReader*>& readers, std::s
     if (n >= videos && videos > 0 && readers[i]->track().track->mediaType() == MediaType::audio) {
       readers[i]->followShifts(shiftsToFollow(tracks_[order.front()], readers[i]->timeBase()));
     }
-    if (!collect(*readers[i], tracks_[i], *held_, error)) return false;
+    CORVANA_CHECK(collect(*readers[i], tracks_[i], *held_));
   }
   kept_.clear();
   for (std::size_t i = 0; i < tracks_.size(); ++i) {
@@ -471,71 +465,66 @@ bool IndexedMovie::gather(const std::vector<TrackPacketReader*>& readers, std::s
   std::vector<Track> kept;
   for (std::size_t i : kept_) kept.push_back(std::move(tracks_[i]));
   tracks_ = std::move(kept);
-  return true;
+  return done();
 }
 
-bool IndexedMovie::write(int fd, const std::string& target,
-                         const std::function<bool(ff::Output&)>& describe,
-                         const std::vector<std::pair<std::string, std::string>>& userData,
-                         const std::function<void(float)>& progress, std::string& error) {
-  const auto failWith = [&](const std::string& reason) {
-    error = target + ": " + reason;
-    return false;
-  };
+Status IndexedMovie::write(int fd, const std::string& target,
+                           const std::function<bool(ff::Output&)>& describe,
+                           const std::vector<std::pair<std::string, std::string>>& userData,
+                           const std::function<void(float)>& progress) {
+  // The steps' own reasons do not say which file they were writing.
+  const auto named = [&](Error error) { return Error{error.kind, target + ": " + error.message}; };
+  const auto outOfMemory = [&] { return named({ErrorKind::outOfMemory, "out of memory"}); };
   // The muxer picks each track's time scale; the samples' times are moved
   // into it before the streams are described for good.
-  mp4::StreamBoxes described;
-  std::string reason;
   ff::Output first;
-  if (!describe(first)) return failWith("out of memory");
-  std::vector<ff::Packet> firstPackets;
-  if (!readFirstPackets(*first, tracks_, *held_, firstPackets, error)) return false;
+  if (!describe(first)) return outOfMemory();
+  CORVANA_TRY(firstPackets, readFirstPackets(*first, tracks_, *held_));
   std::vector<const AVPacket*> primers;
   for (const auto& p : firstPackets) primers.push_back(p.get());
-  if (!mp4::describeStreams(first.get(), primers, described, reason)) return failWith(reason);
-  if (described.tracks.size() != tracks_.size()) {
-    return failWith("the tracks do not match their descriptions");
+  Result<mp4::StreamBoxes> described = mp4::describeStreams(first.get(), primers);
+  if (!described) return named(std::move(described).takeError());
+  if (described->tracks.size() != tracks_.size()) {
+    return named({ErrorKind::writeFailed, "the tracks do not match their descriptions"});
   }
   std::vector<std::vector<mp4::TableSample>> tables(tracks_.size());
   for (std::size_t t = 0; t < tracks_.size(); ++t) {
-    rescale(tracks_[t], described.timeBases[t]);
-    if (!tableSamples(tracks_[t], tables[t], reason)) return failWith(reason);
+    rescale(tracks_[t], described->timeBases[t]);
+    Result<std::vector<mp4::TableSample>> table = tableSamples(tracks_[t]);
+    if (!table) return named(std::move(table).takeError());
+    tables[t] = std::move(table).value();
   }
 
   // Described again, now with each track's average bit rate over what it
   // holds, as the muxer works it out when it has written the samples.
   ff::Output final;
-  if (!describe(final) || !setAverageBitRates(final.get(), tracks_, tables)) {
-    return failWith("out of memory");
-  }
-  const auto timeBases = described.timeBases;
-  if (!mp4::describeStreams(final.get(), primers, described, reason)) return failWith(reason);
+  if (!describe(final) || !setAverageBitRates(final.get(), tracks_, tables)) return outOfMemory();
+  const auto timeBases = described->timeBases;
+  described = mp4::describeStreams(final.get(), primers);
+  if (!described) return named(std::move(described).takeError());
   for (std::size_t t = 0; t < timeBases.size(); ++t) {
-    if (av_cmp_q(described.timeBases[t], timeBases[t]) != 0) {
-      return failWith("the tracks' time scales changed");
+    if (av_cmp_q(described->timeBases[t], timeBases[t]) != 0) {
+      return named({ErrorKind::writeFailed, "the tracks' time scales changed"});
     }
   }
 
   const std::vector<mp4::SamplePlace> order = mediaDataOrder(tracks_);
-  mp4::MovieLayout layout;
-  if (!mp4::layoutMovie(fileType(*final), movieBox(described, tracks_, tables, userData), tables,
-                        order, layout, reason)) {
-    return failWith(reason);
-  }
+  Result<mp4::MovieLayout> layout = mp4::layoutMovie(
+      fileType(*final), movieBox(*described, tracks_, tables, userData), tables, order);
+  if (!layout) return named(std::move(layout).takeError());
   // Every byte to be copied must be there before anything is written.
   for (const auto& track : tracks_) {
     for (const auto& s : track.samples) {
       if (s.source != nullptr &&
           static_cast<std::uint64_t>(s.pos) + s.size > s.source->fileSize()) {
-        error = s.source->path() + ": the file is damaged or incomplete";
-        return false;
+        return Error{ErrorKind::damaged, s.source->path() + ": the file is damaged or incomplete"};
       }
     }
   }
 
   mp4::MediaDataWriter out(fd, target, 0);
-  if (!out.write(layout.head.data(), layout.head.size(), error)) return false;
-  return copyMediaData(out, tracks_, order, *held_, layout.mediaDataSize, progress, error);
+  CORVANA_CHECK(out.write(layout->head.data(), layout->head.size()));
+  return copyMediaData(out, tracks_, order, *held_, layout->mediaDataSize, progress);
 }
 
 }  // namespace corvana::media

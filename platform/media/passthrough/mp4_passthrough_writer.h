@@ -27,8 +27,8 @@ class IndexedMovie {
 
   // Reads every packet of the tracks, video first so that sound can follow
   // where the video's media moves ahead at a seam. Tracks with nothing to
-  // copy are left out.
-  bool gather(const std::vector<TrackPacketReader*>& readers, std::string& error);
+  // copy are left out. Fails as the readers do.
+  Status gather(const std::vector<TrackPacketReader*>& readers);
   // The positions, among the readers gathered, of the tracks the movie has.
   const std::vector<std::size_t>& tracks() const { return kept_; }
 
@@ -37,9 +37,9 @@ class IndexedMovie {
   // metadata, used up to describe the streams; `userData` are QuickTime
   // user-data strings for the movie, by four-character code. Failures to
   // write name `target`; failures to read name the source.
-  bool write(int fd, const std::string& target, const std::function<bool(ff::Output&)>& describe,
-             const std::vector<std::pair<std::string, std::string>>& userData,
-             const std::function<void(float)>& progress, std::string& error);
+  Status write(int fd, const std::string& target, const std::function<bool(ff::Output&)>& describe,
+               const std::vector<std::pair<std::string, std::string>>& userData,
+               const std::function<void(float)>& progress);
 
   // The gathered samples of one track, and packets held in memory.
   struct Track;

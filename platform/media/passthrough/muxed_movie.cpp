@@ -66,8 +66,9 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
   avio_flush(output->pb);
   if (output->pb->error < 0) return failWith(ff::errorText(output->pb->error));
 
-  std::string reason;
-  if (!finishMovie(fd, finish, reason)) return failWith(reason);
+  if (Status finished = finishMovie(fd, finish); !finished) {
+    return failWith(finished.error().message);
+  }
   return done();
 }
 

@@ -110,13 +110,14 @@ bool addStreams(AVFormatContext* output, std::vector<OutputTrack>& tracks) {
 }  // namespace
 
 Status readNext(OutputTrack& track) {
-  Result<ff::Packet> packet = track.reader->read();
-  if (packet.atEnd()) {
+  Result<CopySample> sample = track.reader->read();
+  if (sample.atEnd()) {
     track.next.reset();
     return done();
   }
-  if (!packet) return std::move(packet).takeError();
-  track.next = std::move(packet).value();
+  if (!sample) return std::move(sample).takeError();
+  CORVANA_TRY(packet, toPacket(std::move(sample).value()));
+  track.next = std::move(packet);
   return done();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/media/passthrough/passthrough_export_session.h"
 
 #include <functional>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -56,10 +57,6 @@ Status copyComposition(const ExportSettings& settings, const std::function<void(
   if (std::string refusal = files::unusableOutput(target); !refusal.empty()) {
     return Error{ErrorKind::refused, std::move(refusal)};
   }
-  // The steps below that still report through a message.
-  std::string error;
-  const auto failed = [&error](ErrorKind kind) { return Error{kind, error}; };
-
   SourceHeaders headers;
   SourceIndexes indexes;
   CORVANA_CHECK(indexes.build(composition, headers));
@@ -67,8 +64,7 @@ Status copyComposition(const ExportSettings& settings, const std::function<void(
   if (range) {
     CORVANA_CHECK(alignStartToShownFrame(composition, *range, indexes.opener()));
   }
-  std::vector<CopyTrack> plan;
-  if (!planCopy(composition, range, plan, error)) return failed(ErrorKind::unsupported);
+  CORVANA_TRY(plan, planCopy(composition, range));
   CORVANA_TRY(tracks, openTracks(plan, headers, indexes));
   IndexedMovie movie;
   if (indexes.complete()) {
@@ -76,29 +72,25 @@ Status copyComposition(const ExportSettings& settings, const std::function<void(
     // copy are left out as the packet path leaves them out.
     std::vector<TrackPacketReader*> readers;
     for (const auto& track : tracks) readers.push_back(track.reader.get());
-    if (!movie.gather(readers, error)) return failed(ErrorKind::damaged);
+    CORVANA_CHECK(movie.gather(readers));
     std::vector<OutputTrack> kept;
     for (std::size_t i : movie.tracks()) kept.push_back(std::move(tracks[i]));
     tracks = std::move(kept);
   }
   if (tracks.empty()) return Error{ErrorKind::refused, nothingToExport(composition, range)};
 
-  auto file = files::TemporaryOutput::create(target, error);
-  if (!file) return failed(ErrorKind::writeFailed);
+  CORVANA_TRY(file, files::TemporaryOutput::create(target));
   if (indexes.complete()) {
     // Written from the indexes, the index always comes first; a caller that
     // does not ask for that gets it anyway.
     const MovieMetadata metadata = openingMetadata(tracks, headers);
     const auto describe = [&](ff::Output& output) { return makeOutput(tracks, metadata, output); };
-    if (!movie.write(file->fd(), target, describe, metadata.userData, progress, error)) {
-      return failed(ErrorKind::writeFailed);
-    }
+    CORVANA_CHECK(movie.write(file.fd(), target, describe, metadata.userData, progress));
   } else {
     CORVANA_CHECK(
-        writeMovie(file->fd(), target, tracks, headers, settings.optimizeForNetwork, progress));
+        writeMovie(file.fd(), target, tracks, headers, settings.optimizeForNetwork, progress));
   }
-  if (!file->commit(error)) return failed(ErrorKind::writeFailed);
-  return done();
+  return file.commit();
 }
 
 }  // namespace
@@ -113,11 +105,11 @@ ExportSession::Job PassthroughExportSession::makeJob() const {
 std::unique_ptr<ExportSession> makePassthroughExportSession(
     std::shared_ptr<const Composition> composition) {
   if (!composition) return nullptr;
-  try {
-    return std::make_unique<PassthroughExportSession>(std::move(composition));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  // Nothing on the calling thread catches exceptions, and the session's
+  // constructor throws none: memory that cannot be had gives a null session,
+  // which the caller reports. The worker thread catches what its job throws.
+  return std::unique_ptr<ExportSession>(new (std::nothrow)
+                                            PassthroughExportSession(std::move(composition)));
 }
 
 }  // namespace corvana::media

@@ -4,20 +4,19 @@
 
 namespace corvana::media {
 
-bool planCopy(const Composition& composition, const std::optional<TimeRange>& range,
-              std::vector<CopyTrack>& tracks, std::string& error) {
+Result<std::vector<CopyTrack>> planCopy(const Composition& composition,
+                                        const std::optional<TimeRange>& range) {
   MediaTime from = MediaTime::zero();
   MediaTime to = composition.duration();
   if (range) {
     if (!range->start.isNumeric() || !range->duration.isNumeric()) {
-      error = "the export range is not a usable time";
-      return false;
+      return Error{ErrorKind::refused, "the export range is not a usable time"};
     }
     from = std::max(range->start, MediaTime::zero());
     to = range->end();
   }
 
-  tracks.clear();
+  std::vector<CopyTrack> tracks;
   for (const CompositionTrack* track : composition.allTracks()) {
     CopyTrack copy{track, {}, MediaTime::zero()};
     for (const auto& segment : track->segments()) {
@@ -25,9 +24,9 @@ bool planCopy(const Composition& composition, const std::optional<TimeRange>& ra
       const MediaTime end = std::min(segment.target.end(), to);
       if (segment.isEmpty() || !(start < end)) continue;
       if (!(segment.target.duration == segment.sourceRange.duration)) {
-        error = "a stretch of " + segment.source->path() +
-                " plays at another speed, which cannot be done without re-encoding";
-        return false;
+        return Error{ErrorKind::unsupported,
+                     "a stretch of " + segment.source->path() +
+                         " plays at another speed, which cannot be done without re-encoding"};
       }
       const MediaTime offset = start - segment.target.start;
       copy.pieces.push_back({segment.source,
@@ -38,7 +37,7 @@ bool planCopy(const Composition& composition, const std::optional<TimeRange>& ra
     }
     if (!copy.pieces.empty()) tracks.push_back(std::move(copy));
   }
-  return true;
+  return tracks;
 }
 
 }  // namespace corvana::media

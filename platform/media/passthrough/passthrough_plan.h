@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/media/model/composition.h"
 #include "platform/media/model/media_time.h"
 
@@ -33,8 +34,8 @@ struct CopyTrack {
 // The composition's tracks seen through `range` (all of it when absent), with
 // output time 0 at the range's start. Tracks with no media inside the range
 // are left out. Fails when a segment is stretched, since changing a
-// segment's speed needs re-encoding.
-bool planCopy(const Composition& composition, const std::optional<TimeRange>& range,
-              std::vector<CopyTrack>& tracks, std::string& error);
+// segment's speed needs re-encoding, and refuses a range that is not a time.
+Result<std::vector<CopyTrack>> planCopy(const Composition& composition,
+                                        const std::optional<TimeRange>& range);
 
 }  // namespace corvana::media

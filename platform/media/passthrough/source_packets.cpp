@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/media/model/stream_time.h"
 #include "platform/media/mp4/mp4_source_index.h"
 #include "platform/media/passthrough/decode_times.h"
 
@@ -11,9 +10,9 @@ namespace {
 
 // The source opened for one of its streams; the demuxer skips the others.
 Result<ff::Input> openSource(const Asset& source, int streamIndex) {
-  std::string reason;
-  ff::Input input = ff::openInput(source.path(), reason, ff::InputUse::copyingPackets);
-  if (!input) return Error{ErrorKind::cannotOpen, source.path() + ": " + reason};
+  Result<ff::Input> opened = ff::openInput(source.path(), ff::InputUse::copyingPackets);
+  if (!opened) return Error{ErrorKind::cannotOpen, source.path() + ": " + opened.error().message};
+  ff::Input input = std::move(opened).value();
   if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input->nb_streams) {
     return Error{ErrorKind::damaged, source.path() + ": the file has changed since it was opened"};
   }
@@ -49,16 +48,19 @@ class DemuxedPackets : public SourcePackets {
     input_ = std::move(input);
     return done();
   }
-  Result<ff::Packet> next() override {
-    if (!rebuildDecodeTimes_) return read();
+  Result<CopySample> next() override {
+    if (!rebuildDecodeTimes_) {
+      CORVANA_TRY(packet, read());
+      return CopySample(std::move(packet));
+    }
     for (;;) {
-      if (ff::Packet packet = decodeTimes_.pop()) return packet;
+      if (ff::Packet packet = decodeTimes_.pop()) return CopySample(std::move(packet));
       if (ended_) return endOfStream();
       Result<ff::Packet> packet = read();
       if (packet) {
         decodeTimes_.push(std::move(packet).value());
       } else if (!packet.atEnd()) {
-        return packet;
+        return std::move(packet).takeError();
       } else {
         ended_ = true;
         decodeTimes_.finish();
@@ -129,20 +131,9 @@ class IndexedPackets : public SourcePackets {
     next_ = 0;
     return done();
   }
-  Result<ff::Packet> next() override {
+  Result<CopySample> next() override {
     if (next_ >= samples_.size()) return endOfStream();
-    const IndexedSample& sample = samples_[next_++];
-    ff::Packet packet(av_packet_alloc());
-    if (!packet) return Error{ErrorKind::outOfMemory, "out of memory"};
-    packet->pts = sample.pts;
-    packet->dts = sample.dts;
-    packet->duration = sample.duration;
-    packet->flags = sample.flags;
-    packet->pos = sample.pos;
-    packet->size = static_cast<int>(sample.size);
-    packet->stream_index = streamIndex_;
-    packet->opaque = const_cast<void*>(static_cast<const void*>(&index_));
-    return packet;
+    return CopySample(index_, samples_[next_++]);
   }
 
  private:
@@ -164,29 +155,25 @@ std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int s
   return std::make_unique<IndexedPackets>(index, streamIndex);
 }
 
-const Mp4SourceIndex* packetIndex(const AVPacket& packet) {
-  return packet.data == nullptr ? static_cast<const Mp4SourceIndex*>(packet.opaque) : nullptr;
-}
-
-Result<ff::Packet> seekToKeyFrame(SourcePackets& packets, std::int64_t target, std::int64_t limit) {
+Result<std::optional<CopySample>> seekToKeyFrame(SourcePackets& packets, std::int64_t target,
+                                                 std::int64_t limit) {
   const std::int64_t first = packets.startTime();
   std::int64_t step = av_rescale_q(1, AVRational{1, 1}, packets.timeBase());
   for (int attempt = 0; attempt < 16; ++attempt) {
     if (!packets.seek(target)) break;
-    Result<ff::Packet> packet = packets.next();
+    Result<CopySample> sample = packets.next();
     // Nothing at or after the place: the stream is read from its beginning.
-    if (packet.atEnd()) break;
-    if (!packet) return packet;
-    if (((*packet)->flags & AV_PKT_FLAG_KEY) &&
-        (presentationTime(**packet) <= limit || target < first)) {
-      return packet;
+    if (sample.atEnd()) break;
+    if (!sample) return std::move(sample).takeError();
+    if (sample->isKey() && (sample->presentationTime() <= limit || target < first)) {
+      return std::optional<CopySample>(std::move(sample).value());
     }
-    target = std::min(target, decodeTime(**packet)) - step;
+    target = std::min(target, sample->decodeTime()) - step;
     step *= 2;
   }
   // The stream cannot be sought to the right place: read it from the beginning.
-  if (Status rewound = packets.rewind(); !rewound) return std::move(rewound).takeError();
-  return ff::Packet();
+  CORVANA_CHECK(packets.rewind());
+  return std::optional<CopySample>();
 }
 
 }  // namespace corvana::media

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/result.h"
 #include "platform/media/ffmpeg/ffmpeg.h"
 #include "platform/media/model/asset.h"
+#include "platform/media/passthrough/copy_sample.h"
 
 namespace corvana::media {
 
@@ -28,9 +30,9 @@ class SourcePackets {
   virtual bool seek(std::int64_t time) = 0;
   // Back to the stream's first packet.
   virtual Status rewind() = 0;
-  // The next packet, or the end of the stream, or why the file cannot be
+  // The next sample, or the end of the stream, or why the file cannot be
   // read further.
-  virtual Result<ff::Packet> next() = 0;
+  virtual Result<CopySample> next() = 0;
 };
 
 // How a passthrough export gets the packets of one stream of a source.
@@ -40,20 +42,17 @@ using SourcePacketsOpener =
 // Packets read by a demuxer of their own.
 Result<std::unique_ptr<SourcePackets>> openDemuxedPackets(const Asset& source, int streamIndex);
 
-// Packets described by `index` (which must outlive them): each carries its
-// times, flags, size and byte position but no data, and its `opaque` points
-// at the index, so that its bytes can be copied from the source later.
+// Samples described by `index` (which must outlive them): each says where
+// its bytes lie in the source, so that they can be copied from there later,
+// and none is read.
 std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex);
 
-// The index a packet of indexedPackets() came from; null for packets that
-// carry their own data.
-const Mp4SourceIndex* packetIndex(const AVPacket& packet);
-
-// Positions `packets` so that the next packet of the stream is a key frame
-// that starts at or before `limit`, and returns that packet. A backward seek
+// Positions `packets` so that the next sample of the stream is a key frame
+// that starts at or before `limit`, and returns that sample. A backward seek
 // alone can land on a key frame that decodes before `limit` but is shown
-// after it, so the seek moves earlier until the frame found qualifies. A null
-// packet when reading has to start from the beginning.
-Result<ff::Packet> seekToKeyFrame(SourcePackets& packets, std::int64_t target, std::int64_t limit);
+// after it, so the seek moves earlier until the frame found qualifies.
+// Nothing when reading has to start from the beginning.
+Result<std::optional<CopySample>> seekToKeyFrame(SourcePackets& packets, std::int64_t target,
+                                                 std::int64_t limit);
 
 }  // namespace corvana::media

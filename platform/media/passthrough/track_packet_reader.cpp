@@ -1,6 +1,7 @@
 #include "platform/media/passthrough/track_packet_reader.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/media/model/stream_time.h"
@@ -12,8 +13,9 @@ namespace {
 // Silent packets made in one go while a gap is filled.
 constexpr int kSilenceBatch = 64;
 
-bool isKey(const AVPacket& p) {
-  return (p.flags & AV_PKT_FLAG_KEY) != 0;
+// What `slot` holds, leaving it empty.
+CopySample take(std::optional<CopySample>& slot) {
+  return *std::exchange(slot, std::nullopt);
 }
 
 }  // namespace
@@ -21,7 +23,7 @@ bool isKey(const AVPacket& p) {
 struct TrackPacketReader::Source {
   std::unique_ptr<SourcePackets> packets;
   AVRational timeBase{1, 1};
-  ff::Packet first;  // found by the seek, handled before anything else
+  std::optional<CopySample> first;  // found by the seek, handled before anything else
   // The piece's source range in the stream's time base, and its place in the
   // output in the track's time base.
   std::int64_t start = 0;
@@ -37,8 +39,8 @@ struct TrackPacketReader::Source {
   bool exact = false;
   bool keySeen = false;
   bool begun = false;  // something of the piece has been shown
-  std::vector<ff::Packet> held;
-  ff::Packet preroll;
+  std::vector<CopySample> held;
+  std::optional<CopySample> preroll;
 };
 
 TrackPacketReader::TrackPacketReader(CopyTrack track, AVRational timeBase,
@@ -55,12 +57,12 @@ TrackPacketReader::TrackPacketReader(CopyTrack track, AVRational timeBase,
 
 TrackPacketReader::~TrackPacketReader() = default;
 
-Result<ff::Packet> TrackPacketReader::read() {
+Result<CopySample> TrackPacketReader::read() {
   while (ready_.empty()) {
     if (waiting_) {
-      // Silence first, a few frames per call, then the packet it precedes.
+      // Silence first, a few frames per call, then the sample it precedes.
       if (!fillWithSilence(silenceUntil_)) continue;
-      placeInPiece(std::move(waiting_), cursor_);
+      placeInPiece(take(waiting_), cursor_);
       continue;
     }
     if (!source_) {
@@ -68,8 +70,8 @@ Result<ff::Packet> TrackPacketReader::read() {
       if (Status opened = openPiece(nextPiece_++); !opened) return std::move(opened).takeError();
       continue;
     }
-    Result<ff::Packet> next =
-        source_->first ? Result<ff::Packet>(std::move(source_->first)) : source_->packets->next();
+    Result<CopySample> next =
+        source_->first ? Result<CopySample>(take(source_->first)) : source_->packets->next();
     if (next.atEnd()) {
       source_.reset();  // whatever it still held is not needed
       continue;
@@ -81,9 +83,9 @@ Result<ff::Packet> TrackPacketReader::read() {
       handleAudio(std::move(next).value());
     }
   }
-  ff::Packet packet = std::move(ready_.front());
+  CopySample sample = std::move(ready_.front());
   ready_.pop_front();
-  return packet;
+  return sample;
 }
 
 Status TrackPacketReader::openPiece(std::size_t index) {
@@ -134,31 +136,31 @@ std::int64_t TrackPacketReader::outputTime(std::int64_t sourceTime) const {
          av_rescale_q(sourceTime - source_->start, source_->timeBase, timeBase_);
 }
 
-void TrackPacketReader::handleVideo(ff::Packet packet) {
+void TrackPacketReader::handleVideo(CopySample sample) {
   Source& source = *source_;
-  const std::int64_t pts = presentationTime(*packet);
+  const std::int64_t pts = sample.presentationTime();
   // Nothing before the first key frame can be decoded.
-  if (!source.keySeen && !isKey(*packet)) return;
+  if (!source.keySeen && !sample.isKey()) return;
   source.keySeen = true;
   // Every later packet decodes, and so shows, at or after the end.
-  if (decodeTime(*packet) >= source.end) {
+  if (sample.decodeTime() >= source.end) {
     source_.reset();
     return;
   }
-  if (!source.begun && isKey(*packet) && pts <= source.start) source.held.clear();
+  if (!source.begun && sample.isKey() && pts <= source.start) source.held.clear();
   // Frames before the start are decoded but hidden; frames past the end are
   // kept only when a frame that is shown depends on them, which shows by a
   // shown frame coming later in decode order.
   if (pts >= source.end || (!source.begun && pts < source.start)) {
-    source.held.push_back(std::move(packet));
+    source.held.push_back(std::move(sample));
     return;
   }
-  source.held.push_back(std::move(packet));
+  source.held.push_back(std::move(sample));
   if (!source.begun) keepMediaTimesApart();
   for (auto& ready : source.held) {
-    const std::int64_t outputPts = outputTime(presentationTime(*ready));
-    const std::int64_t outputDts = outputTime(decodeTime(*ready));
-    const std::int64_t duration = rescaledDuration(*ready);
+    const std::int64_t outputPts = outputTime(ready.presentationTime());
+    const std::int64_t outputDts = outputTime(ready.decodeTime());
+    const std::int64_t duration = rescaledDuration(ready);
     emit(std::move(ready), outputPts, outputDts, duration);
   }
   source.held.clear();
@@ -171,7 +173,7 @@ void TrackPacketReader::keepMediaTimesApart() {
   // negative times instead.
   if (!seamEdits_ || (!emitted_ && source.outputStart <= 0)) return;
   std::int64_t earliest = source.start;
-  for (const auto& held : source.held) earliest = std::min(earliest, presentationTime(*held));
+  for (const auto& held : source.held) earliest = std::min(earliest, held.presentationTime());
   const std::int64_t first = outputTime(earliest);
   std::int64_t wanted = source.outputStart + shift_;
   // Nor may frames that the piece before kept past its end as references
@@ -182,11 +184,11 @@ void TrackPacketReader::keepMediaTimesApart() {
   shifts_.push_back({source.outputStart, shift_});
 }
 
-void TrackPacketReader::handleAudio(ff::Packet packet) {
+void TrackPacketReader::handleAudio(CopySample sample) {
   Source& source = *source_;
-  const std::int64_t pts = presentationTime(*packet);
-  const std::int64_t duration = std::max<std::int64_t>(packet->duration, 0);
-  frameLength_ = std::max(frameLength_, rescaledDuration(*packet));
+  const std::int64_t pts = sample.presentationTime();
+  const std::int64_t duration = std::max<std::int64_t>(sample.duration, 0);
+  frameLength_ = std::max(frameLength_, rescaledDuration(sample));
   if (pts >= source.end) {
     source_.reset();
     return;
@@ -199,12 +201,12 @@ void TrackPacketReader::handleAudio(ff::Packet packet) {
       // The output starts here: what lies before 0 is pre-roll that the edit
       // list hides, and only the frame just before the start is needed.
       if (pts + duration <= source.start) {
-        source.preroll = std::move(packet);
+        source.preroll = std::move(sample);
         return;
       }
       if (source.preroll) {
-        const std::int64_t before = outputTime(presentationTime(*source.preroll));
-        placeAudio(std::move(source.preroll), before);
+        const std::int64_t before = outputTime(source.preroll->presentationTime());
+        placeAudio(take(source.preroll), before);
       }
       position = ideal;
     } else {
@@ -216,7 +218,7 @@ void TrackPacketReader::handleAudio(ff::Packet packet) {
       if (!fillWithSilence(ideal)) {
         // A long gap: the rest of its silence is made as it is read.
         silenceUntil_ = ideal;
-        waiting_ = std::move(packet);
+        waiting_ = std::move(sample);
         return;
       }
       position = cursor_;
@@ -225,33 +227,33 @@ void TrackPacketReader::handleAudio(ff::Packet packet) {
   } else if (source.exact) {
     position = outputTime(pts);
   }
-  placeInPiece(std::move(packet), position);
+  placeInPiece(std::move(sample), position);
 }
 
-void TrackPacketReader::placeInPiece(ff::Packet packet, std::int64_t position) {
+void TrackPacketReader::placeInPiece(CopySample sample, std::int64_t position) {
   // A packet that would reach past the piece's end is left out, so the next
   // piece starts less than a frame early and never late. Since that piece's
   // priming is gone, its first half frame fades in, and what is heard starts
   // within half a frame of its place.
-  if (!source_->last && position + decodedLength(*packet) > source_->outputEnd + shift_) {
+  if (!source_->last && position + decodedLength(sample) > source_->outputEnd + shift_) {
     source_.reset();
     return;
   }
-  placeAudio(std::move(packet), position);
+  placeAudio(std::move(sample), position);
 }
 
-std::int64_t TrackPacketReader::rescaledDuration(const AVPacket& packet) const {
-  return av_rescale_q(std::max<std::int64_t>(packet.duration, 0), source_->timeBase, timeBase_);
+std::int64_t TrackPacketReader::rescaledDuration(const CopySample& sample) const {
+  return av_rescale_q(std::max<std::int64_t>(sample.duration, 0), source_->timeBase, timeBase_);
 }
 
-std::int64_t TrackPacketReader::decodedLength(const AVPacket& packet) const {
-  return framesKeepTheirLength_ ? rescaledDuration(packet) : frameLength_;
+std::int64_t TrackPacketReader::decodedLength(const CopySample& sample) const {
+  return framesKeepTheirLength_ ? rescaledDuration(sample) : frameLength_;
 }
 
-void TrackPacketReader::placeAudio(ff::Packet packet, std::int64_t position) {
-  const std::int64_t duration = rescaledDuration(*packet);
-  const std::int64_t length = decodedLength(*packet);
-  emit(std::move(packet), position, position, duration);
+void TrackPacketReader::placeAudio(CopySample sample, std::int64_t position) {
+  const std::int64_t duration = rescaledDuration(sample);
+  const std::int64_t length = decodedLength(sample);
+  emit(std::move(sample), position, position, duration);
   // Most decoders put out a whole frame even for a packet whose stored
   // duration is shorter, so the next one follows a whole frame later.
   cursor_ = lastDts_ + length;
@@ -276,27 +278,25 @@ bool TrackPacketReader::fillWithSilence(std::int64_t until) {
     if (made == kSilenceBatch) return false;
     ff::Packet packet(av_packet_clone(silence_.get()));
     if (!packet) return true;
-    emit(std::move(packet), cursor_, cursor_, frameLength_);
+    emit(CopySample(std::move(packet)), cursor_, cursor_, frameLength_);
     cursor_ += frameLength_;
   }
   return true;
 }
 
-void TrackPacketReader::emit(ff::Packet packet, std::int64_t pts, std::int64_t dts,
+void TrackPacketReader::emit(CopySample sample, std::int64_t pts, std::int64_t dts,
                              std::int64_t duration) {
-  packet->duration = duration;
+  sample.duration = duration;
   // The muxer needs decode times that always grow; sources with different
   // reorder delays can meet at a seam with equal ones.
   if (emitted_ && dts <= lastDts_) dts = lastDts_ + 1;
-  packet->dts = dts;
-  packet->pts = std::max(pts, dts);
-  packet->stream_index = 0;
-  packet->flags &= ~(AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT);
-  av_packet_free_side_data(packet.get());
+  sample.dts = dts;
+  sample.pts = std::max(pts, dts);
+  sample.flags &= ~(AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT);
   lastDts_ = dts;
-  highestPts_ = emitted_ ? std::max(highestPts_, packet->pts) : packet->pts;
+  highestPts_ = emitted_ ? std::max(highestPts_, sample.pts) : sample.pts;
   emitted_ = true;
-  ready_.push_back(std::move(packet));
+  ready_.push_back(std::move(sample));
 }
 
 Result<std::optional<MediaTime>> frameStartAtOrBefore(const Asset& source, int streamIndex,
@@ -305,24 +305,24 @@ Result<std::optional<MediaTime>> frameStartAtOrBefore(const Asset& source, int s
   CORVANA_TRY(packets, open(source, streamIndex));
   const AVRational base = packets->timeBase();
   const std::int64_t t = toStreamTime(time, base);
-  ff::Packet packet;
+  std::optional<CopySample> sample;
   if (t > packets->startTime()) {
     CORVANA_TRY(landed, seekToKeyFrame(*packets, t, t));
-    packet = std::move(landed);
+    sample = std::move(landed);
   }
   std::optional<std::int64_t> best;
   for (;;) {
-    if (!packet) {
-      Result<ff::Packet> next = packets->next();
+    if (!sample) {
+      Result<CopySample> next = packets->next();
       if (next.atEnd()) break;
       if (!next) return std::move(next).takeError();
-      packet = std::move(next).value();
+      sample = std::move(next).value();
     }
     // Frames decoding after `time` are also shown after it.
-    if (decodeTime(*packet) > t) break;
-    const std::int64_t pts = presentationTime(*packet);
-    if (!(packet->flags & AV_PKT_FLAG_DISCARD) && pts <= t && (!best || pts > *best)) best = pts;
-    packet.reset();
+    if (sample->decodeTime() > t) break;
+    const std::int64_t pts = sample->presentationTime();
+    if (!(sample->flags & AV_PKT_FLAG_DISCARD) && pts <= t && (!best || pts > *best)) best = pts;
+    sample.reset();
   }
   if (!best) return std::optional<MediaTime>();
   return std::optional<MediaTime>(fromStreamTime(*best, base));

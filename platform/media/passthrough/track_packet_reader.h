@@ -49,8 +49,8 @@ class TrackPacketReader {
   TrackPacketReader(const TrackPacketReader&) = delete;
   TrackPacketReader& operator=(const TrackPacketReader&) = delete;
 
-  // The next packet, or the end of the track, or why it cannot be read.
-  Result<ff::Packet> read();
+  // The next sample, or the end of the track, or why it cannot be read.
+  Result<CopySample> read();
 
   // Sound: moves the media timeline ahead where the video's does (shifts in
   // this track's time base), before the first read. A piece that starts
@@ -69,18 +69,18 @@ class TrackPacketReader {
   struct Source;
 
   Status openPiece(std::size_t index);
-  void handleVideo(ff::Packet packet);
-  void handleAudio(ff::Packet packet);
+  void handleVideo(CopySample sample);
+  void handleAudio(CopySample sample);
   // With seam edits: moves the media timeline ahead so that the piece about
   // to start shows nothing before its start among what precedes it.
   void keepMediaTimesApart();
   std::int64_t outputTime(std::int64_t sourceTime) const;
-  std::int64_t rescaledDuration(const AVPacket& packet) const;
-  // How much sound a packet decodes to, in the track's time base.
-  std::int64_t decodedLength(const AVPacket& packet) const;
-  void emit(ff::Packet packet, std::int64_t pts, std::int64_t dts, std::int64_t duration);
-  void placeAudio(ff::Packet packet, std::int64_t position);
-  void placeInPiece(ff::Packet packet, std::int64_t position);
+  std::int64_t rescaledDuration(const CopySample& sample) const;
+  // How much sound a sample decodes to, in the track's time base.
+  std::int64_t decodedLength(const CopySample& sample) const;
+  void emit(CopySample sample, std::int64_t pts, std::int64_t dts, std::int64_t duration);
+  void placeAudio(CopySample sample, std::int64_t position);
+  void placeInPiece(CopySample sample, std::int64_t position);
   // Silent frames from the cursor towards `until`; false when there is more
   // to make than one batch, which the next reads then make.
   bool fillWithSilence(std::int64_t until);
@@ -93,7 +93,7 @@ class TrackPacketReader {
   bool video_;
   std::size_t nextPiece_ = 0;
   std::unique_ptr<Source> source_;
-  std::deque<ff::Packet> ready_;
+  std::deque<CopySample> ready_;
   bool emitted_ = false;
   std::int64_t lastDts_ = 0;
   std::int64_t highestPts_ = 0;
@@ -110,8 +110,8 @@ class TrackPacketReader {
   std::vector<Shift> shifts_;
   // Sound: the video's shifts still to follow, in output order.
   std::deque<Shift> toFollow_;
-  // A packet that waits for the silence before it, up to `silenceUntil_`.
-  ff::Packet waiting_;
+  // A sample that waits for the silence before it, up to `silenceUntil_`.
+  std::optional<CopySample> waiting_;
   std::int64_t silenceUntil_ = 0;
 };
 
