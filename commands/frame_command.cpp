@@ -51,9 +51,8 @@ Result<std::string> frameCommand(const std::string& input, const std::string& ou
     const std::string& error = image.error().message;
     return Error{image.error().kind, kFailed + (error.empty() ? "unknown" : error)};
   }
-  const auto png = graphics::encodePng(*image);
-  if (!png) return Error{ErrorKind::outOfMemory, "cannot encode png"};
-  CORVANA_CHECK(writeOutput(output, *png));
+  CORVANA_TRY(png, graphics::encodePng(*image));
+  CORVANA_CHECK(writeOutput(output, png));
   return std::string("ok");
 }
 

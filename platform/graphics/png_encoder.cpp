@@ -8,6 +8,8 @@
 namespace corvana::graphics {
 namespace {
 
+const char* const kCannotEncode = "cannot encode png";
+
 // libpng reports errors by longjmp; the handlers below keep it quiet and
 // send every error back to the setjmp in writeImage.
 void onError(png_structp png, png_const_charp) {
@@ -69,23 +71,24 @@ class WriteStruct {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> encodePng(const RgbImage& image) {
+Result<std::vector<std::uint8_t>> encodePng(const RgbImage& image) {
+  const Error noMemory{ErrorKind::outOfMemory, kCannotEncode};
   if (image.width <= 0 || image.height <= 0 ||
       image.stride < static_cast<std::size_t>(image.width) * 3 ||
       image.pixels.size() < image.stride * static_cast<std::size_t>(image.height)) {
-    return std::nullopt;
+    return Error{ErrorKind::refused, kCannotEncode};
   }
   WriteStruct handles;
-  if (handles.png() == nullptr || handles.info() == nullptr) return std::nullopt;
+  if (handles.png() == nullptr || handles.info() == nullptr) return noMemory;
   std::vector<std::uint8_t> out;
   try {
     // Camera frames compress to roughly a third of their raw size.
     out.reserve(image.pixels.size() / 3);
   } catch (...) {
-    return std::nullopt;
+    return noMemory;
   }
   png_set_write_fn(handles.png(), &out, appendBytes, flushNothing);
-  if (!writeImage(handles.png(), handles.info(), image)) return std::nullopt;
+  if (!writeImage(handles.png(), handles.info(), image)) return noMemory;
   return out;
 }
 

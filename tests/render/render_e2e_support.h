@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/written_media.h"
-#include "platform/render_engine_support.h"
+#include "platform/render_engine/render_engine_support.h"
 #include "support/run_tool.h"
 
 namespace corvana::testing {
