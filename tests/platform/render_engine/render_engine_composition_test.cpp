@@ -9,19 +9,6 @@
 namespace corvana::media::testing {
 namespace {
 
-using Colour = std::array<double, 3>;
-
-::testing::AssertionResult near(const Colour& actual, const Colour& expected, double tolerance) {
-  for (int c = 0; c < 3; ++c) {
-    if (std::abs(actual[c] - expected[c]) > tolerance) {
-      return ::testing::AssertionFailure()
-             << "got (" << actual[0] << ", " << actual[1] << ", " << actual[2] << "), expected ("
-             << expected[0] << ", " << expected[1] << ", " << expected[2] << ")";
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 VideoCompositionInstruction instruction(TimeRange range,
                                         std::vector<VideoCompositionLayerInstruction> layers) {
   VideoCompositionInstruction i;

@@ -8,20 +8,8 @@
 namespace corvana::media::testing {
 namespace {
 
-using Colour = std::array<double, 3>;
 constexpr Colour kRed{255, 0, 0}, kBlue{0, 0, 255}, kBlack{0, 0, 0}, kGreen{0, 128, 0},
     kYellow{255, 255, 0};
-
-::testing::AssertionResult near(const Colour& actual, const Colour& expected, double tolerance) {
-  for (int c = 0; c < 3; ++c) {
-    if (std::abs(actual[c] - expected[c]) > tolerance) {
-      return ::testing::AssertionFailure()
-             << "got (" << actual[0] << ", " << actual[1] << ", " << actual[2] << "), expected ("
-             << expected[0] << ", " << expected[1] << ", " << expected[2] << ")";
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
 
 TEST(RenderEngineDrawing, ClipsOfEverySizeAndOrientationFillTheFrameUprightAtTheirOwnTimes) {
   auto composition = std::make_shared<Composition>();

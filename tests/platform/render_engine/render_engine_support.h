@@ -2,7 +2,10 @@
 // Helpers for the render engine's tests: run an export to its end, and look
 // at the result the way a user would, through the ffmpeg and ffprobe tools.
 
+#include <gtest/gtest.h>
+
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -24,6 +27,21 @@ using corvana::testing::readFile;
 using corvana::testing::runProgram;
 using corvana::testing::ScratchDir;
 using corvana::testing::topLevelBoxes;
+
+using Colour = std::array<double, 3>;
+
+// Each channel of `actual` within `tolerance` of `expected`.
+inline ::testing::AssertionResult near(const Colour& actual, const Colour& expected,
+                                       double tolerance) {
+  for (int c = 0; c < 3; ++c) {
+    if (std::abs(actual[c] - expected[c]) > tolerance) {
+      return ::testing::AssertionFailure()
+             << "got (" << actual[0] << ", " << actual[1] << ", " << actual[2] << "), expected ("
+             << expected[0] << ", " << expected[1] << ", " << expected[2] << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 inline MediaTime at(double seconds) {
   return MediaTime::fromSeconds(seconds);
