@@ -7,6 +7,13 @@ bench_out="$bench_root/out"
 tool="$repo_root/build/cli/corvana-clip"
 mkdir -p "$bench_out"
 
+# The render engine's encoders as it sets them up, for the peer commands.
+# shellcheck disable=SC2034
+video_encoder="-c:v libx264 -preset medium -crf 18 -profile:v high -pix_fmt yuv420p \
+-color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv"
+# shellcheck disable=SC2034
+audio_encoder="-c:a aac -profile:a aac_low -b:a 192k -ar 48000 -ac 2"
+
 require_tool() {
   if [ ! -x "$tool" ]; then
     echo "build first: scripts/build.sh" >&2

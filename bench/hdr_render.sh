@@ -23,9 +23,6 @@ work="$bench_out/hdr"
 mkdir -p "$work"
 cd "$work"
 
-video_encoder="-c:v libx264 -preset medium -crf 18 -profile:v high -pix_fmt yuv420p \
--color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv"
-audio_encoder="-c:a aac -profile:a aac_low -b:a 192k -ar 48000 -ac 2"
 
 # uhd_clip NAME SOURCE TRANSFER: 4K30 HEVC Main 10 at about 40 Mb/s (a phone's
 # rate), hvc1, BT.2020 with TRANSFER, or BT.709 SDR for "bt709"; light

@@ -28,10 +28,6 @@ work="$bench_out/render"
 mkdir -p "$work"
 cd "$work"
 
-# The encoders exactly as the render engine sets them up.
-video_encoder="-c:v libx264 -preset medium -crf 18 -profile:v high -pix_fmt yuv420p \
--color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv"
-audio_encoder="-c:a aac -profile:a aac_low -b:a 192k -ar 48000 -ac 2"
 container="-movflags +faststart"
 font=$(fc-match -f '%{file}' 'Nimbus Sans:bold')
 
