@@ -4,15 +4,16 @@
 
 namespace corvana::files {
 
-std::string refusedInput(const std::string& path, InputReads reads) {
+Status checkInput(const std::string& path, InputReads reads) {
+  const auto refused = [](const char* why) { return Error{ErrorKind::refused, why}; };
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return {};
-  if (S_ISFIFO(info.st_mode)) {
-    return reads == InputReads::once ? std::string() : "cannot be read twice (it is a pipe)";
+  if (stat(path.c_str(), &info) != 0) return done();
+  if (S_ISFIFO(info.st_mode) && reads == InputReads::repeatedly) {
+    return refused("cannot be read twice (it is a pipe)");
   }
-  if (S_ISCHR(info.st_mode)) return "cannot be read as a file (it is a device)";
-  if (S_ISSOCK(info.st_mode)) return "cannot be read as a file (it is a socket)";
-  return {};
+  if (S_ISCHR(info.st_mode)) return refused("cannot be read as a file (it is a device)");
+  if (S_ISSOCK(info.st_mode)) return refused("cannot be read as a file (it is a socket)");
+  return done();
 }
 
 }  // namespace corvana::files

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/base/result.h"
+
 namespace corvana::files {
 
 // How a command reads its media input: once from start to end (the header of
@@ -9,12 +11,12 @@ namespace corvana::files {
 // samples, of every track on its own).
 enum class InputReads { once, repeatedly };
 
-// Why the media input at `path` cannot be read that way, or empty when it
-// can as far as the path shows (a regular file, a block device, or a path the
+// Refuses the media input at `path` when it cannot be read that way, saying
+// why; done when it can as far as the path shows (a regular file, a block device, or a path the
 // opening itself will report: missing, a directory). A pipe gives its bytes
 // only once; a device or a socket is no file at all (/dev/zero never ends,
 // a terminal waits for typing). Only the path's status is looked at, so
 // nothing waits: opening a pipe would wait for its writer.
-std::string refusedInput(const std::string& path, InputReads reads);
+Status checkInput(const std::string& path, InputReads reads);
 
 }  // namespace corvana::files

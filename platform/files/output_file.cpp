@@ -58,17 +58,18 @@ bool isSameFile(const std::string& a, const std::string& b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::string refusedTarget(const std::string& path) {
+Status checkTarget(const std::string& path) {
   struct stat info {};
-  if (path.empty() || lstat(path.c_str(), &info) != 0) return {};
-  if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return {};
+  if (path.empty() || lstat(path.c_str(), &info) != 0) return done();
+  if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return done();
   // Renaming over /dev/null or a pipe would replace it for everyone.
-  return path + (S_ISDIR(info.st_mode) ? " is a directory" : " is not a regular file");
+  return Error{ErrorKind::refused,
+               path + (S_ISDIR(info.st_mode) ? " is a directory" : " is not a regular file")};
 }
 
-std::string unusableOutput(const std::string& path) {
-  if (path.empty()) return "no output file was given";
-  return refusedTarget(path);
+Status checkOutput(const std::string& path) {
+  if (path.empty()) return Error{ErrorKind::refused, "no output file was given"};
+  return checkTarget(path);
 }
 
 std::string resolveWriteTarget(const std::string& path) {
@@ -150,8 +151,9 @@ Status TemporaryOutput::commit() {
     return Error{kind, std::move(message)};
   };
   if (close(fd) != 0) return failed(ErrorKind::writeFailed, target_ + ": " + reason(errno));
-  if (std::string refusal = refusedTarget(target_); !refusal.empty()) {
-    return failed(ErrorKind::refused, std::move(refusal));
+  if (Status allowed = checkTarget(target_); !allowed) {
+    Error refusal = std::move(allowed).takeError();
+    return failed(refusal.kind, std::move(refusal.message));
   }
   if (rename(path_.c_str(), target_.c_str()) != 0) {
     const int code = errno;

@@ -15,16 +15,15 @@ void removeIfExists(const std::string& path);
 // whatever links or spellings lead there.
 bool isSameFile(const std::string& a, const std::string& b);
 
-// Why a finished file may not be renamed over `path`: "<path> is a
-// directory" or "<path> is not a regular file" (a device, a pipe, a socket),
-// which are never replaced. Empty when nothing is there or a regular file or
-// a symbolic link is.
-std::string refusedTarget(const std::string& path);
+// Refuses to let a finished file be renamed over `path` when that would
+// replace what is never replaced: "<path> is a directory" or "<path> is not
+// a regular file" (a device, a pipe, a socket). Done when nothing is there
+// or a regular file or a symbolic link is.
+Status checkTarget(const std::string& path);
 
-// Why an export may not start writing to `path`, checked before any work
-// rather than at the final rename: "no output file was given", or what
-// `refusedTarget` says. Empty when it may.
-std::string unusableOutput(const std::string& path);
+// Refuses an export's output before any work rather than at the final
+// rename: "no output file was given", or what `checkTarget` says.
+Status checkOutput(const std::string& path);
 
 // Where a plain write to `path` would land: symbolic links are followed to
 // their final target, which need not exist yet.
@@ -54,7 +53,7 @@ class TemporaryOutput {
   // Gives the file the permission bits of the file now at the target, if any.
   void keepTargetPermissions();
   // Flushes, closes and renames over the target, unless the target is one
-  // that `refusedTarget` names: that is refused with its sentence. Other
+  // that `checkTarget` refuses: that is refused with its sentence. Other
   // failures are failed writes of "<target>: <reason>".
   Status commit();
 

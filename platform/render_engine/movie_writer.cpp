@@ -51,9 +51,7 @@ Status MovieWriter::open(const std::string& target, int width, int height, const
   av_log_set_level(AV_LOG_QUIET);
   target_ = target;
   grid_ = grid;
-  if (std::string refusal = files::unusableOutput(target); !refusal.empty()) {
-    return Error{ErrorKind::refused, std::move(refusal)};
-  }
+  CORVANA_CHECK(files::checkOutput(target));
   auto created = files::TemporaryOutput::create(target);
   if (!created) return prefixed("cannot write ", std::move(created).takeError());
   temporary_.emplace(std::move(*created));
@@ -207,10 +205,8 @@ Status MovieWriter::finish() {
     // A refused target is a sentence of its own; anything else is a failed
     // write of "<target>: <reason>".
     Error error = std::move(committed).takeError();
-    if (files::refusedTarget(target_).empty()) {
-      return Error{ErrorKind::writeFailed, "cannot write " + error.message};
-    }
-    return Error{ErrorKind::refused, std::move(error.message)};
+    if (error.kind == ErrorKind::refused) return error;
+    return Error{ErrorKind::writeFailed, "cannot write " + error.message};
   }
   temporary_.reset();
   return done();

@@ -107,8 +107,8 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
     return Error{kind, "cannot open " + path_ + ": " + reason};
   };
   // One pass forward through the file, which a pipe allows.
-  if (std::string refusal = files::refusedInput(path_, files::InputReads::once); !refusal.empty()) {
-    return notOpened(ErrorKind::refused, refusal);
+  if (Status allowed = files::checkInput(path_, files::InputReads::once); !allowed) {
+    return notOpened(allowed.error().kind, allowed.error().message);
   }
   Result<ff::Input> opened = ff::openInput(path_);
   if (!opened) return notOpened(opened.error().kind, opened.error().message);

@@ -68,8 +68,8 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
   asset->path_ = path;
   // Before opening: a pipe read here would be gone, or never come, when the
   // export opens it again.
-  if (auto refusal = files::refusedInput(path, reads); !refusal.empty()) {
-    asset->openError_ = std::move(refusal);
+  if (Status allowed = files::checkInput(path, reads); !allowed) {
+    asset->openError_ = std::move(allowed).takeError().message;
     return asset;
   }
   Result<ff::Input> opened = ff::openInput(path);

@@ -31,7 +31,7 @@ struct AssetTrack {
 // A media file's description, read from its header without decoding any
 // frame. Opening never fails: a file that cannot be read has no tracks, an
 // invalid duration and keeps the reason in `openError`. An input that cannot
-// be read as often as `reads` says is not opened at all (see refusedInput).
+// be read as often as `reads` says is not opened at all (see checkInput).
 class Asset {
  public:
   static std::shared_ptr<const Asset> open(const std::string& path,

@@ -54,9 +54,7 @@ std::string nothingToExport(const Composition& composition, const std::optional<
 Status copyComposition(const ExportSettings& settings, const std::function<void(float)>& progress) {
   const Composition& composition = *settings.composition;
   const std::string& target = settings.outputPath;
-  if (std::string refusal = files::unusableOutput(target); !refusal.empty()) {
-    return Error{ErrorKind::refused, std::move(refusal)};
-  }
+  CORVANA_CHECK(files::checkOutput(target));
   SourceHeaders headers;
   SourceIndexes indexes;
   CORVANA_CHECK(indexes.build(composition, headers));

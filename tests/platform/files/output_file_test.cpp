@@ -97,15 +97,21 @@ TEST(TemporaryOutputTest, NeverReplacesWhatIsNotARegularFileOrALink) {
   ASSERT_EQ(symlink("plain", dir.file("link").c_str()), 0);
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
-  EXPECT_EQ(refusedTarget(dir.file("plain")), "");
-  EXPECT_EQ(refusedTarget(dir.file("link")), "");
-  EXPECT_EQ(refusedTarget(dir.file("nothing")), "");
-  EXPECT_EQ(refusedTarget(dir.file("folder")), dir.file("folder") + " is a directory");
-  EXPECT_EQ(refusedTarget(dir.file("pipe")), dir.file("pipe") + " is not a regular file");
-  EXPECT_EQ(refusedTarget("/dev/null"), "/dev/null is not a regular file");
-  EXPECT_EQ(unusableOutput(""), "no output file was given");
-  EXPECT_EQ(unusableOutput("/dev/null"), "/dev/null is not a regular file");
-  EXPECT_EQ(unusableOutput(dir.file("plain")), "");
+  // What a check says: nothing when it lets the path be, else its refusal.
+  const auto said = [](const Status& status) {
+    if (status) return std::string();
+    EXPECT_EQ(status.error().kind, ErrorKind::refused);
+    return status.error().message;
+  };
+  EXPECT_EQ(said(checkTarget(dir.file("plain"))), "");
+  EXPECT_EQ(said(checkTarget(dir.file("link"))), "");
+  EXPECT_EQ(said(checkTarget(dir.file("nothing"))), "");
+  EXPECT_EQ(said(checkTarget(dir.file("folder"))), dir.file("folder") + " is a directory");
+  EXPECT_EQ(said(checkTarget(dir.file("pipe"))), dir.file("pipe") + " is not a regular file");
+  EXPECT_EQ(said(checkTarget("/dev/null")), "/dev/null is not a regular file");
+  EXPECT_EQ(said(checkOutput("")), "no output file was given");
+  EXPECT_EQ(said(checkOutput("/dev/null")), "/dev/null is not a regular file");
+  EXPECT_EQ(said(checkOutput(dir.file("plain"))), "");
 
   auto output = TemporaryOutput::create(dir.file("pipe"));
   ASSERT_TRUE(output) << output.error().message;
