@@ -22,13 +22,12 @@ double requestedSeconds(const std::string& timeText) {
 // half an image. A link at the path is written through, as a plain write
 // would, and an existing file keeps its permission bits.
 Status writeOutput(const std::string& output, const std::vector<std::uint8_t>& bytes) {
-  const auto failed = [](Error error) { return Error{error.kind, kFailed + error.message}; };
   auto file = files::TemporaryOutput::create(files::resolveWriteTarget(output));
-  if (!file) return failed(std::move(file).takeError());
+  if (!file) return prefixed(kFailed, std::move(file).takeError());
   file->keepTargetPermissions();
   Status written = file->write(bytes.data(), bytes.size());
   if (written) written = file->commit();
-  if (!written) return failed(std::move(written).takeError());
+  if (!written) return prefixed(kFailed, std::move(written).takeError());
   return done();
 }
 

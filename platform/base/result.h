@@ -30,6 +30,11 @@ inline Error endOfStream() {
   return {ErrorKind::endOfStream, {}};
 }
 
+// A failed allocation, in the words every step uses for it.
+inline Error outOfMemory() {
+  return {ErrorKind::outOfMemory, "out of memory"};
+}
+
 // The same failure told with more context in front, as a caller that knows
 // what was being done puts it ("cannot read project: " + the reason).
 inline Error prefixed(const std::string& context, Error error) {

@@ -146,19 +146,18 @@ Status TemporaryOutput::commit() {
   const int fd = fd_;
   fd_ = -1;
   // Whatever fails, the temporary file goes.
-  const auto failed = [this](ErrorKind kind, std::string message) {
+  const auto failed = [this](Error error) {
     discard();
-    return Error{kind, std::move(message)};
+    return error;
   };
-  if (close(fd) != 0) return failed(ErrorKind::writeFailed, target_ + ": " + reason(errno));
+  if (close(fd) != 0) return failed({ErrorKind::writeFailed, target_ + ": " + reason(errno)});
   if (Status allowed = checkTarget(target_); !allowed) {
-    Error refusal = std::move(allowed).takeError();
-    return failed(refusal.kind, std::move(refusal.message));
+    return failed(std::move(allowed).takeError());
   }
   if (rename(path_.c_str(), target_.c_str()) != 0) {
     const int code = errno;
-    if (code == EISDIR) return failed(ErrorKind::refused, target_ + " is a directory");
-    return failed(ErrorKind::writeFailed, target_ + ": " + reason(code));
+    if (code == EISDIR) return failed({ErrorKind::refused, target_ + " is a directory"});
+    return failed({ErrorKind::writeFailed, target_ + ": " + reason(code)});
   }
   unregisterTemporaryFile();
   path_.clear();

@@ -32,7 +32,7 @@ Status AudioMixer::next(AVFrame& frame) {
   frame.nb_samples = count;
   av_channel_layout_default(&frame.ch_layout, kChannels);
   if (count <= 0) return Error{ErrorKind::endOfStream, "no sound left"};
-  if (av_frame_get_buffer(&frame, 0) < 0) return Error{ErrorKind::outOfMemory, "out of memory"};
+  if (av_frame_get_buffer(&frame, 0) < 0) return outOfMemory();
   frame.pts = position_;
 
   mixed_.assign(static_cast<std::size_t>(count) * kChannels, 0.0f);

@@ -1,35 +1,14 @@
 #include "platform/render_engine/movie_writer.h"
 
-#include <initializer_list>
-#include <utility>
-
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 #include "platform/render_engine/audio_format.h"
 
 namespace corvana::media::engine {
 namespace {
 
-using Dictionary = std::unique_ptr<AVDictionary, ff::DictionaryDeleter>;
-
-Dictionary makeOptions(std::initializer_list<std::pair<const char*, const char*>> entries) {
-  AVDictionary* raw = nullptr;
-  for (const auto& [key, value] : entries) av_dict_set(&raw, key, value, 0);
-  return Dictionary(raw);
-}
-
-// Runs a library call that takes the options it uses out of the dictionary
-// (or replaces it), and gives the dictionary back to its owner afterwards.
-template <class Call>
-int withOptions(Dictionary& options, Call call) {
-  AVDictionary* raw = options.release();
-  const int rc = call(&raw);
-  options.reset(raw);
-  return rc;
-}
-
-Error outOfMemory() {
-  return {ErrorKind::outOfMemory, "out of memory"};
-}
+using ff::Dictionary;
+using ff::makeOptions;
+using ff::withOptions;
 
 }  // namespace
 

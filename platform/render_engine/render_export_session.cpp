@@ -175,10 +175,10 @@ Status render(const ExportSettings& settings, const RenderOptions& options,
         frame->width = width;
         frame->height = height;
         if (av_frame_get_buffer(frame.get(), 0) < 0) {
-          return Error{ErrorKind::outOfMemory, "out of memory"};
+          return outOfMemory();
         }
       } else if (av_frame_make_writable(frame.get()) < 0) {
-        return Error{ErrorKind::outOfMemory, "out of memory"};
+        return outOfMemory();
       }
       canvas.writeYuv420(*frame);
       if (!queue.push({std::move(frame), true, k})) return done();

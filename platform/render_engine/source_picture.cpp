@@ -115,7 +115,7 @@ Result<SourcePicture> PictureReader::read(const AVFrame& frame) {
     converted_->height = frame.height;
     if (av_frame_get_buffer(converted_.get(), 0) < 0) {
       converted_.reset();
-      return Error{ErrorKind::outOfMemory, "out of memory"};
+      return outOfMemory();
     }
   }
   sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, converted_->data,

@@ -36,7 +36,7 @@ std::vector<double> tempoChain(double tempo) {
 
 Status TimeStretch::open(double tempo) {
   graph_.reset(avfilter_graph_alloc());
-  if (!graph_) return Error{ErrorKind::outOfMemory, "out of memory"};
+  if (!graph_) return outOfMemory();
   graph_->nb_threads = 1;
   char args[160];
   std::snprintf(args, sizeof args,
@@ -77,7 +77,7 @@ Status TimeStretch::push(const float* samples, int count, std::vector<float>& ou
   frame_->nb_samples = count;
   av_channel_layout_default(&frame_->ch_layout, kChannels);
   if (av_frame_get_buffer(frame_.get(), 0) < 0) {
-    return Error{ErrorKind::outOfMemory, "out of memory"};
+    return outOfMemory();
   }
   std::memcpy(frame_->data[0], samples, sizeof(float) * kChannels * count);
   frame_->pts = fed_;

@@ -72,9 +72,8 @@ Status VideoCompositor::drawTrack(const CompositionTrack& track, MediaTime t,
   }
   Result<SourcePicture> picture = pictureReader_.read(*frame);
   if (!picture) {
-    Error failure = std::move(picture).takeError();
-    failure.message = "cannot read " + segment->source->path() + ": " + failure.message;
-    return failure;
+    return prefixed("cannot read " + segment->source->path() + ": ",
+                    std::move(picture).takeError());
   }
   painter_.draw(*picture, segment->sourceNaturalSize, graphics::concat(placement, renderToCanvas_),
                 opacity, canvas_);

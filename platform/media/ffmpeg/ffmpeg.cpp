@@ -73,15 +73,13 @@ Result<Input> openInput(const std::string& path, InputUse use) {
   // The libraries' own log lines would mix with the tool's one-line output.
   static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
   (void)quiet;
-  AVDictionary* raw = nullptr;
-  av_dict_set(&raw, "protocol_whitelist", "file", 0);
-  std::unique_ptr<AVDictionary, DictionaryDeleter> options(raw);
+  Dictionary options = makeOptions({{"protocol_whitelist", "file"}});
   AVFormatContext* context = nullptr;
   // The "file:" prefix keeps the path a path, whatever it looks like.
   const std::string url = "file:" + path;
-  raw = options.release();
-  const int rc = avformat_open_input(&context, url.c_str(), nullptr, &raw);
-  options.reset(raw);
+  const int rc = withOptions(options, [&](AVDictionary** entries) {
+    return avformat_open_input(&context, url.c_str(), nullptr, entries);
+  });
   if (rc < 0) return Error{ErrorKind::cannotOpen, errorText(rc)};
   Input input(context);
   if (needsStreamInfo(context) && !recallStreamInfo(context, path, use)) {

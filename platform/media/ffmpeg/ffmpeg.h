@@ -3,9 +3,11 @@
 // the library objects, so that no code frees one by hand.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/base/result.h"
 
@@ -42,6 +44,24 @@ using Input = std::unique_ptr<AVFormatContext, InputDeleter>;
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using Dictionary = std::unique_ptr<AVDictionary, DictionaryDeleter>;
+
+// An option dictionary holding `entries`, in order.
+inline Dictionary makeOptions(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  AVDictionary* raw = nullptr;
+  for (const auto& [key, value] : entries) av_dict_set(&raw, key, value, 0);
+  return Dictionary(raw);
+}
+
+// Runs a library call that takes the options it uses out of the dictionary
+// (or replaces it), and gives the dictionary back to its owner afterwards.
+template <class Call>
+int withOptions(Dictionary& options, Call call) {
+  AVDictionary* raw = options.release();
+  const int rc = call(&raw);
+  options.reset(raw);
+  return rc;
+}
 
 // The library's sentence for an error code ("No such file or directory").
 std::string errorText(int code);

@@ -73,7 +73,7 @@ Result<ff::CodecContext> openDecoder(const AVStream* stream, const std::string& 
                  "cannot decode the " + std::string(codecName) + " video of " + path};
   }
   ff::CodecContext decoder(avcodec_alloc_context3(codec));
-  if (!decoder) return Error{ErrorKind::outOfMemory, "out of memory"};
+  if (!decoder) return outOfMemory();
   int rc = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
   if (rc >= 0) {
     decoder->pkt_timebase = stream->time_base;
@@ -103,15 +103,13 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
   if (!time.isNumeric() && time.kind != MediaTime::Kind::positiveInfinity) {
     return Error{ErrorKind::refused, "the requested time is not a valid time"};
   }
-  const auto notOpened = [&](ErrorKind kind, const std::string& reason) {
-    return Error{kind, "cannot open " + path_ + ": " + reason};
-  };
+  const std::string notOpened = "cannot open " + path_ + ": ";
   // One pass forward through the file, which a pipe allows.
   if (Status allowed = files::checkInput(path_, files::InputReads::once); !allowed) {
-    return notOpened(allowed.error().kind, allowed.error().message);
+    return prefixed(notOpened, std::move(allowed).takeError());
   }
   Result<ff::Input> opened = ff::openInput(path_);
-  if (!opened) return notOpened(opened.error().kind, opened.error().message);
+  if (!opened) return prefixed(notOpened, std::move(opened).takeError());
   const ff::Input input = std::move(opened).value();
   AVStream* stream = firstVideoStream(input.get());
   if (stream == nullptr) return Error{ErrorKind::unsupported, path_ + " has no video track"};

@@ -118,11 +118,11 @@ Status convertInParts(const AVFrame* frame, AVFrame* target, std::size_t bytes) 
 // source's tone-mapping table.
 Status toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbImage& image) {
   Frame rgb(av_frame_alloc());
-  if (!rgb) return Error{ErrorKind::outOfMemory, "out of memory"};
+  if (!rgb) return outOfMemory();
   rgb->format = AV_PIX_FMT_GBRP16;
   rgb->width = frame->width;
   rgb->height = frame->height;
-  if (av_frame_get_buffer(rgb.get(), 0) < 0) return Error{ErrorKind::outOfMemory, "out of memory"};
+  if (av_frame_get_buffer(rgb.get(), 0) < 0) return outOfMemory();
   CORVANA_CHECK(convertInParts(frame, rgb.get(), image.pixels.size() * 2));
   // Output: 8-bit R'G'B' values before rounding.
   ToneMapTable::Output output;
@@ -194,7 +194,7 @@ Result<graphics::RgbImage> convertToRgb(const AVFrame* frame) {
 
   // The scaler writes into a frame; this one only borrows the image's rows.
   Frame target(av_frame_alloc());
-  if (!target) return Error{ErrorKind::outOfMemory, "out of memory"};
+  if (!target) return outOfMemory();
   target->format = AV_PIX_FMT_RGB24;
   target->width = width;
   target->height = height;
@@ -202,7 +202,7 @@ Result<graphics::RgbImage> convertToRgb(const AVFrame* frame) {
   target->linesize[0] = static_cast<int>(image.stride);
   target->buf[0] = av_buffer_create(
       image.pixels.data(), image.pixels.size(), [](void*, std::uint8_t*) {}, nullptr, 0);
-  if (target->buf[0] == nullptr) return Error{ErrorKind::outOfMemory, "out of memory"};
+  if (target->buf[0] == nullptr) return outOfMemory();
   CORVANA_CHECK(convertInParts(frame, target.get(), image.pixels.size()));
   return image;
 }

@@ -343,7 +343,7 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
 Result<ff::Packet> Mp4SourceIndex::readPacket(std::int64_t pos, std::uint32_t size) const {
   ff::Packet packet(av_packet_alloc());
   if (!packet || av_new_packet(packet.get(), static_cast<int>(size)) < 0) {
-    return Error{ErrorKind::outOfMemory, "out of memory"};
+    return outOfMemory();
   }
   if (!readAt(fd_, packet->data, size, static_cast<std::uint64_t>(pos))) {
     return Error{ErrorKind::damaged, path_ + ": the file is damaged or incomplete"};

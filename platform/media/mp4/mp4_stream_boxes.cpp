@@ -20,12 +20,10 @@ int writeDescription(AVFormatContext* output, const std::vector<const AVPacket*>
   // the streams with the header, before any sample; told to delay it, it
   // writes it when the first fragment is flushed, after the packets that
   // some descriptions are made from.
-  AVDictionary* raw = nullptr;
-  av_dict_set(&raw, "movflags", primed ? "empty_moov+delay_moov" : "empty_moov", 0);
-  std::unique_ptr<AVDictionary, ff::DictionaryDeleter> options(raw);
-  raw = options.release();
-  int rc = avformat_write_header(output, &raw);
-  options.reset(raw);
+  ff::Dictionary options =
+      ff::makeOptions({{"movflags", primed ? "empty_moov+delay_moov" : "empty_moov"}});
+  int rc = ff::withOptions(
+      options, [&](AVDictionary** entries) { return avformat_write_header(output, entries); });
   if (rc < 0 || !primed) return rc;
   for (std::size_t i = 0; i < firstPackets.size() && i < output->nb_streams; ++i) {
     if (firstPackets[i] == nullptr) continue;
@@ -44,7 +42,7 @@ int writeDescription(AVFormatContext* output, const std::vector<const AVPacket*>
 Result<StreamBoxes> describeStreams(AVFormatContext* output,
                                     const std::vector<const AVPacket*>& firstPackets) {
   ff::DynamicBuffer buffer = ff::openDynamicBuffer();
-  if (!buffer) return Error{ErrorKind::outOfMemory, "out of memory"};
+  if (!buffer) return outOfMemory();
   output->pb = buffer.get();
   output->flags |= AVFMT_FLAG_CUSTOM_IO;
   const int rc = writeDescription(output, firstPackets);

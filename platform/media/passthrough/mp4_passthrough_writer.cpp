@@ -424,7 +424,7 @@ Result<std::vector<ff::Packet>> readFirstPackets(const AVFormatContext& output,
     } else {
       packet.reset(av_packet_alloc());
       if (!packet || av_new_packet(packet.get(), static_cast<int>(s.size)) < 0) {
-        return Error{ErrorKind::outOfMemory, "out of memory"};
+        return outOfMemory();
       }
       const AVPacket& kept = held.at(s.pos);
       std::copy(kept.data, kept.data + std::min<std::size_t>(kept.size, s.size), packet->data);
@@ -473,12 +473,11 @@ Status IndexedMovie::write(int fd, const std::string& target,
                            const std::vector<std::pair<std::string, std::string>>& userData,
                            const std::function<void(float)>& progress) {
   // The steps' own reasons do not say which file they were writing.
-  const auto named = [&](Error error) { return Error{error.kind, target + ": " + error.message}; };
-  const auto outOfMemory = [&] { return named({ErrorKind::outOfMemory, "out of memory"}); };
+  const auto named = [&](Error error) { return prefixed(target + ": ", std::move(error)); };
   // The muxer picks each track's time scale; the samples' times are moved
   // into it before the streams are described for good.
   ff::Output first;
-  if (!describe(first)) return outOfMemory();
+  if (!describe(first)) return named(outOfMemory());
   CORVANA_TRY(firstPackets, readFirstPackets(*first, tracks_, *held_));
   std::vector<const AVPacket*> primers;
   for (const auto& p : firstPackets) primers.push_back(p.get());
@@ -498,7 +497,9 @@ Status IndexedMovie::write(int fd, const std::string& target,
   // Described again, now with each track's average bit rate over what it
   // holds, as the muxer works it out when it has written the samples.
   ff::Output final;
-  if (!describe(final) || !setAverageBitRates(final.get(), tracks_, tables)) return outOfMemory();
+  if (!describe(final) || !setAverageBitRates(final.get(), tracks_, tables)) {
+    return named(outOfMemory());
+  }
   const auto timeBases = described->timeBases;
   described = mp4::describeStreams(final.get(), primers);
   if (!described) return named(std::move(described).takeError());

@@ -55,7 +55,7 @@ Result<ff::CodecParameters> trackParameters(const CopyTrack& track, SourceHeader
     }
   }
   auto copy = ff::copyCodecParameters(reference);
-  if (!copy) return Error{ErrorKind::outOfMemory, "out of memory"};
+  if (!copy) return outOfMemory();
   return copy;
 }
 

@@ -71,7 +71,7 @@ class DemuxedPackets : public SourcePackets {
  private:
   Result<ff::Packet> read() {
     ff::Packet packet(av_packet_alloc());
-    if (!packet) return Error{ErrorKind::outOfMemory, "out of memory"};
+    if (!packet) return outOfMemory();
     for (;;) {
       const int rc = av_read_frame(input_.get(), packet.get());
       if (rc == AVERROR_EOF) return endOfStream();
