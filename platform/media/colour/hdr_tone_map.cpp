@@ -1,9 +1,11 @@
 #include "platform/media/colour/hdr_tone_map.h"
 
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "platform/base/parallel_parts.h"
+#include "platform/media/colour/gamut_mapping.h"
 #include "platform/media/colour/matrix3.h"
 
 namespace corvana::media {
@@ -11,6 +13,13 @@ namespace {
 
 using Vector = Vector3;
 using Matrix = Matrix3;
+
+// HLG is shown as on its nominal display: 1000 cd/m^2, system gamma 1.2.
+constexpr double kHlgDisplayPeak = 1000, kHlgGamma = 1.2;
+
+double dot(const Vector& a, const Vector& b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 Matrix inverse(const Matrix& m) {
   const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
@@ -98,117 +107,137 @@ double rollOff(double y, double peak) {
   return knee + (1 - knee) * std::min(g, 1.0);
 }
 
-// Oklab (Björn Ottosson, 2020), from and to linear BT.709 light: lightness
-// and hue there follow what people see closely enough that moving along
-// chroma keeps a colour's hue.
-Vector toOklab(const Vector& rgb) {
-  const double l = std::cbrt(0.4122214708 * rgb[0] + 0.5363325363 * rgb[1] + 0.0514459929 * rgb[2]);
-  const double m = std::cbrt(0.2119034982 * rgb[0] + 0.6806995451 * rgb[1] + 0.1073969566 * rgb[2]);
-  const double s = std::cbrt(0.0883024619 * rgb[0] + 0.2817188376 * rgb[1] + 0.6299787005 * rgb[2]);
-  return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
-          1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
-          0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
-}
-
-Vector fromOklab(const Vector& lab) {
-  const double l = lab[0] + 0.3963377774 * lab[1] + 0.2158037573 * lab[2];
-  const double m = lab[0] - 0.1055613458 * lab[1] - 0.0638541728 * lab[2];
-  const double s = lab[0] - 0.0894841775 * lab[1] - 1.2914855480 * lab[2];
-  const double l3 = l * l * l, m3 = m * m * m, s3 = s * s * s;
-  return {4.0767416621 * l3 - 3.3077115913 * m3 + 0.2309699292 * s3,
-          -1.2684380046 * l3 + 2.6097574011 * m3 - 0.3413193965 * s3,
-          -0.0041960863 * l3 - 0.7034186147 * m3 + 1.7076147010 * s3};
-}
-
-bool inUnitCube(const Vector& v) {
-  constexpr double e = 1e-7;
-  return v[0] >= -e && v[1] >= -e && v[2] >= -e && v[0] <= 1 + e && v[1] <= 1 + e && v[2] <= 1 + e;
-}
-
-// The largest chroma at lightness L along hue (da, db) whose colour,
-// turned into some RGB by `toRgb`, lies in the unit cube; found by halving.
-template <class ToRgb>
-double largestChroma(double lightness, double da, double db, double limit, const ToRgb& toRgb) {
-  double lo = 0, hi = limit;
-  if (inUnitCube(toRgb(fromOklab({lightness, hi * da, hi * db})))) return hi;
-  for (int i = 0; i < 40; ++i) {
-    const double mid = (lo + hi) / 2;
-    (inUnitCube(toRgb(fromOklab({lightness, mid * da, mid * db}))) ? lo : hi) = mid;
-  }
-  return lo;
-}
-
-// Brings linear BT.709 light into the BT.709 gamut at constant Oklab
-// lightness and hue. Chroma up to 90 % of BT.709's boundary is kept; above,
-// the stretch up to the source gamut's boundary is compressed smoothly
-// into what is left.
-Vector mapGamut(const Vector& rgb, const Matrix& bt709ToSource) {
-  const Vector lab = toOklab(rgb);
-  const double lightness = lab[0];
-  const double chroma = std::hypot(lab[1], lab[2]);
-  if (lightness <= 0) return {0, 0, 0};
-  if (lightness >= 1) return {1, 1, 1};
-  if (chroma < 1e-9) {
-    return {std::clamp(rgb[0], 0.0, 1.0), std::clamp(rgb[1], 0.0, 1.0),
-            std::clamp(rgb[2], 0.0, 1.0)};
-  }
-  const double da = lab[1] / chroma, db = lab[2] / chroma;
-  const auto same = [](const Vector& v) { return v; };
-  const double limit = std::max(chroma, 0.5);
-  const double target = largestChroma(lightness, da, db, limit, same);
-  const double knee = 0.9 * target;
-  double mapped = chroma;
-  if (chroma > knee) {
-    const double source = std::max(
-        chroma, largestChroma(lightness, da, db, limit,
-                              [&](const Vector& v) { return applyMatrix(bt709ToSource, v); }));
-    const double room = target - knee;
-    if (source <= target + 1e-9 || room <= 0) {
-      mapped = std::min(chroma, target);
-    } else {
-      const double u = (chroma - knee) / room;
-      const double up = (source - knee) / room;
-      mapped = knee + room * std::min(1.0, u * (1 + u / (up * up)) / (1 + u));
-    }
-  }
-  const Vector out = fromOklab({lightness, mapped * da, mapped * db});
-  return {std::clamp(out[0], 0.0, 1.0), std::clamp(out[1], 0.0, 1.0), std::clamp(out[2], 0.0, 1.0)};
+// The luminance that `rollOff` turns into `v` (the largest, where several
+// reach white).
+double rollOffInverse(double v, double peak) {
+  constexpr double knee = 0.8;
+  if (peak <= 1.0 + 1e-6 || v <= knee) return v;
+  // Solve g = x (1 + x / xp^2) / (1 + x) for x.
+  const double g = std::min((v - knee) / (1 - knee), 1.0);
+  const double xp = (peak - knee) / (1 - knee);
+  const double k = 1 / (xp * xp);
+  const double x = (-(1 - g) + std::sqrt((1 - g) * (1 - g) + 4 * g * k)) / (2 * k);
+  return knee + (1 - knee) * x;
 }
 
 }  // namespace
 
-std::array<double, 3> toneMapToBt709(const HdrSignal& signal, const std::array<double, 3>& rgb) {
-  const Matrix sourceToXyz = toXyz(signal.primaries);
-  const Matrix sourceToBt709 = multiply(inverse(toXyz(SourcePrimaries::bt709)), sourceToXyz);
-  const Vector weights = sourceToXyz[1];  // luminance of each source primary
+struct ToneMapper::State {
+  HdrTransfer transfer;
+  Matrix toBt709, fromBt709;
+  Vector weights;  // luminance of each source primary
+  double peak;     // the source's brightest, relative to reference white
+  std::optional<GamutMapper> gamut;
+
+  // HLG's OOTF for the nominal 1000 cd/m^2 display (system gamma 1.2):
+  // scene light (0..1) to display light relative to reference white.
+  Vector hlgDisplay(const Vector& scene) const {
+    const double ys = dot(weights, scene);
+    const double gain = ys > 0 ? kHlgDisplayPeak * std::pow(ys, kHlgGamma - 1) : 0;
+    return {gain * scene[0] / kReferenceWhiteNits, gain * scene[1] / kReferenceWhiteNits,
+            gain * scene[2] / kReferenceWhiteNits};
+  }
 
   // Display light relative to reference white, in the source's primaries.
-  Vector light;
-  double peak;
-  if (signal.transfer == HdrTransfer::hlg) {
-    // BT.2100's OOTF for the nominal 1000 cd/m^2 display: system gamma 1.2.
-    constexpr double displayPeak = 1000, gamma = 1.2;
-    const Vector scene{hlgToScene(rgb[0]), hlgToScene(rgb[1]), hlgToScene(rgb[2])};
-    const double ys = weights[0] * scene[0] + weights[1] * scene[1] + weights[2] * scene[2];
-    const double gain = ys > 0 ? displayPeak * std::pow(ys, gamma - 1) : 0;
-    for (int i = 0; i < 3; ++i) light[i] = gain * scene[i] / kReferenceWhiteNits;
-    peak = displayPeak / kReferenceWhiteNits;
-  } else if (signal.transfer == HdrTransfer::pq) {
-    for (int i = 0; i < 3; ++i) light[i] = pqToNits(rgb[i]) / kReferenceWhiteNits;
-    peak = signal.peakNits / kReferenceWhiteNits;
-  } else {
-    // Not HDR: SDR display light.
-    for (int i = 0; i < 3; ++i) light[i] = std::pow(std::clamp(rgb[i], 0.0, 1.0), 2.4);
-    peak = 1;
+  Vector displayLight(const Vector& rgb) const {
+    switch (transfer) {
+      case HdrTransfer::hlg:
+        return hlgDisplay({hlgToScene(rgb[0]), hlgToScene(rgb[1]), hlgToScene(rgb[2])});
+      case HdrTransfer::pq:
+        return {pqToNits(rgb[0]) / kReferenceWhiteNits, pqToNits(rgb[1]) / kReferenceWhiteNits,
+                pqToNits(rgb[2]) / kReferenceWhiteNits};
+      case HdrTransfer::none:
+      default:  // SDR display light
+        return {std::pow(std::clamp(rgb[0], 0.0, 1.0), 2.4),
+                std::pow(std::clamp(rgb[1], 0.0, 1.0), 2.4),
+                std::pow(std::clamp(rgb[2], 0.0, 1.0), 2.4)};
+    }
   }
 
-  const double y = weights[0] * light[0] + weights[1] * light[1] + weights[2] * light[2];
-  if (y > 0) {
-    const double scale = rollOff(y, peak) / y;
-    for (double& v : light) v *= scale;
+  // The brightest light of each kind the source holds: a corner of its
+  // light cube (HLG: of its scene cube) as display light.
+  Vector cornerLight(const Vector& corner) const {
+    if (transfer == HdrTransfer::hlg) return hlgDisplay(corner);
+    const double top = transfer == HdrTransfer::pq ? peak : 1;
+    return {corner[0] * top, corner[1] * top, corner[2] * top};
   }
-  const Vector mapped = mapGamut(applyMatrix(sourceToBt709, light), inverse(sourceToBt709));
+
+  Vector rolledOff(Vector light) const {
+    const double y = dot(weights, light);
+    if (y > 0) {
+      const double scale = rollOff(y, peak) / y;
+      for (double& v : light) v *= scale;
+    }
+    return light;
+  }
+
+  // Whether linear BT.709 light is what the source can give after the
+  // roll-off: undo the roll-off, then see whether the light is within the
+  // source's own range.
+  bool inSource(const Vector& bt709) const {
+    constexpr double e = 1e-7;
+    Vector light = applyMatrix(fromBt709, bt709);
+    if (light[0] < -e || light[1] < -e || light[2] < -e) return false;
+    const double y = dot(weights, light);
+    if (y <= 0) return true;
+    if (y > 1 + e) return false;
+    const double original = rollOffInverse(std::min(y, 1.0), peak);
+    for (double& v : light) v *= original / y;
+    if (transfer == HdrTransfer::hlg) {
+      // Back through the OOTF to scene light, which must stay within 1.
+      const double ys = std::pow(original * kReferenceWhiteNits / kHlgDisplayPeak, 1 / kHlgGamma);
+      const double gain = kHlgDisplayPeak * std::pow(ys, kHlgGamma - 1) / kReferenceWhiteNits;
+      return std::max({light[0], light[1], light[2]}) <= gain * (1 + e);
+    }
+    const double top = transfer == HdrTransfer::pq ? peak : 1;
+    return std::max({light[0], light[1], light[2]}) <= top * (1 + e);
+  }
+
+  // The source's most saturated colours after the roll-off, around the hue
+  // circle: the edges of its cube from red through yellow, green, cyan,
+  // blue and magenta.
+  std::vector<Vector> saturatedEdge() const {
+    static constexpr Vector corners[] = {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1},
+                                         {0, 0, 1}, {1, 0, 1}, {1, 0, 0}};
+    constexpr int steps = 64;
+    std::vector<Vector> edge;
+    for (int c = 0; c < 6; ++c) {
+      for (int i = 0; i < steps; ++i) {
+        const double t = double(i) / steps;
+        Vector corner;
+        for (int k = 0; k < 3; ++k) corner[k] = corners[c][k] * (1 - t) + corners[c + 1][k] * t;
+        edge.push_back(applyMatrix(toBt709, rolledOff(cornerLight(corner))));
+      }
+    }
+    return edge;
+  }
+};
+
+ToneMapper::ToneMapper(const HdrSignal& signal) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  const Matrix sourceToXyz = toXyz(signal.primaries);
+  s.transfer = signal.transfer;
+  s.toBt709 = multiply(inverse(toXyz(SourcePrimaries::bt709)), sourceToXyz);
+  s.fromBt709 = inverse(s.toBt709);
+  s.weights = sourceToXyz[1];
+  s.peak = signal.transfer == HdrTransfer::hlg  ? kHlgDisplayPeak / kReferenceWhiteNits
+           : signal.transfer == HdrTransfer::pq ? signal.peakNits / kReferenceWhiteNits
+                                                : 1;
+  const State* self = state_.get();
+  s.gamut.emplace(s.saturatedEdge(), [self](const Vector& v) { return self->inSource(v); });
+}
+
+ToneMapper::~ToneMapper() = default;
+
+std::array<double, 3> ToneMapper::operator()(const std::array<double, 3>& rgb) const {
+  const State& s = *state_;
+  const Vector light = s.rolledOff(s.displayLight(rgb));
+  const Vector mapped = (*s.gamut)(applyMatrix(s.toBt709, light));
   return {bt1886Inverse(mapped[0]), bt1886Inverse(mapped[1]), bt1886Inverse(mapped[2])};
+}
+
+std::array<double, 3> toneMapToBt709(const HdrSignal& signal, const std::array<double, 3>& rgb) {
+  return ToneMapper(signal)(rgb);
 }
 
 ToneMapTable::ToneMapTable(const HdrSignal& signal, const Output& output)
@@ -218,13 +247,14 @@ ToneMapTable::ToneMapTable(const HdrSignal& signal, const Output& output)
   // Each node costs a few searches of the gamut's edge: the planes of
   // nodes (one red value each) are shared out among the cores.
   const int parts = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  const ToneMapper mapper(signal);
   runInParts(parts, [&](int part, int count) {
     for (int r = partStart(kNodes, part, count); r < partStart(kNodes, part + 1, count); ++r) {
       float* out = values_.data() + plane * r;
       for (int g = 0; g < kNodes; ++g) {
         for (int b = 0; b < kNodes; ++b) {
-          const auto mapped = toneMapToBt709(
-              signal, {r / double(kNodes - 1), g / double(kNodes - 1), b / double(kNodes - 1)});
+          const auto mapped =
+              mapper({r / double(kNodes - 1), g / double(kNodes - 1), b / double(kNodes - 1)});
           for (int k = 0; k < channels_; ++k) {
             const auto& row = output.rows[k];
             *out++ = static_cast<float>(row[0] * mapped[0] + row[1] * mapped[1] +

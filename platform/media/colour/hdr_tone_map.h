@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace corvana::media {
@@ -38,12 +39,29 @@ inline constexpr double kReferenceWhiteNits = 203;
 //    1 at the knee, no clipping until the source's peak) so that the peak
 //    lands on SDR white. All three channels are scaled alike, which keeps
 //    hue and saturation.
-//  - Primaries to BT.709, then colours that BT.709 cannot show are brought
-//    in at constant lightness and hue in Oklab: chroma beyond 90 % of the
-//    BT.709 boundary is compressed so that the source gamut's edge lands
-//    on BT.709's edge, rather than each channel being clipped (which turns
-//    hues).
+//  - Primaries to BT.709, then colours that BT.709 cannot show, because
+//    their primaries are wider or because they are too bright for their
+//    chroma, are brought in by `GamutMapper` (gamut_mapping.h): hue kept,
+//    chroma compressed only near and beyond BT.709's edge, and lightness
+//    given up where keeping it would bleach a bright colour to white.
 //  - BT.1886's inverse EOTF (gamma 2.4): SDR display light to the signal.
+// Building one costs about a millisecond (the gamut's edges are traced
+// once); mapping a colour, a few searches along a line.
+class ToneMapper {
+ public:
+  explicit ToneMapper(const HdrSignal& signal);
+  ~ToneMapper();
+  ToneMapper(const ToneMapper&) = delete;
+  ToneMapper& operator=(const ToneMapper&) = delete;
+
+  std::array<double, 3> operator()(const std::array<double, 3>& rgb) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// One colour through a mapper of its own: for checks and single colours.
 std::array<double, 3> toneMapToBt709(const HdrSignal& signal, const std::array<double, 3>& rgb);
 
 // The mapping sampled once per source on a grid over the source's R'G'B'

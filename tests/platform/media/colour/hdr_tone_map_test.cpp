@@ -79,6 +79,7 @@ TEST(HdrToneMap, TableFollowsTheExactMapping) {
   for (const HdrSignal s : {HdrSignal{HdrTransfer::hlg}, HdrSignal{HdrTransfer::pq}}) {
     ToneMapTable::Output output{{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0, 0, 0}};
     const ToneMapTable table(s, output);
+    const ToneMapper mapper(s);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0, 1);
     double sum = 0;
@@ -86,7 +87,7 @@ TEST(HdrToneMap, TableFollowsTheExactMapping) {
     const int samples = 20000;
     for (int i = 0; i < samples; ++i) {
       const std::array<double, 3> in{unit(random), unit(random), unit(random)};
-      const auto exact = toneMapToBt709(s, in);
+      const auto exact = mapper(in);
       float got[3];
       table.lookup<3>(static_cast<float>(in[0]), static_cast<float>(in[1]),
                       static_cast<float>(in[2]), got);
