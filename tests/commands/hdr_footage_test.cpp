@@ -13,9 +13,14 @@
 namespace corvana::testing {
 namespace {
 
-// The chart of tests/fixtures/media/hdr.sh: 64 x 72 patches in two rows.
-constexpr std::array<unsigned, 8> kPatches = {0xC02020, 0x20A020, 0x2030C0, 0xD0C030,
-                                              0x30B0C0, 0xB030B0, 0xD09070, 0xEBEBEB};
+// The charts of tests/fixtures/media/hdr.sh: 64 x 72 patches in two rows.
+using Chart = std::array<unsigned, 8>;
+constexpr Chart kPatches = {0xC02020, 0x20A020, 0x2030C0, 0xD0C030,
+                            0x30B0C0, 0xB030B0, 0xD09070, 0xEBEBEB};
+// Saturated colours exposed four times brighter: the yellows and oranges
+// well above reference white.
+constexpr Chart kBrightPatches = {0xD67E2C, 0xE7C71F, 0x9DBC40, 0xE0A32E,
+                                  0xAF363C, 0x469449, 0x5E3CA0, 0xF3F3F2};
 constexpr int kChartWidth = 256;
 
 enum class Turn { none, clockwise, anticlockwise };
@@ -69,6 +74,15 @@ bool withinTolerance(const PatchError& e) {
          e.lightness <= 1.05;
 }
 
+// A brightly exposed chart cannot come back as it was: SDR has no room
+// above its white. What a careful tone mapping keeps is each colour's hue
+// and its chroma, giving up lightness (never below the chart's own) where
+// a colour is too bright for its chroma; bleaching it to white at its own
+// lightness fails on the oranges and yellows.
+bool withinBrightTolerance(const PatchError& e) {
+  return std::abs(e.hue) <= 4 && e.chroma >= 0.85 && e.lightness >= 0.95 && e.lightness <= 1.6;
+}
+
 std::string describe(unsigned patch, const PatchError& e) {
   char text[96];
   std::snprintf(text, sizeof text, "%06X: hue %+.1f deg, chroma x%.2f, lightness x%.2f", patch,
@@ -76,9 +90,9 @@ std::string describe(unsigned patch, const PatchError& e) {
   return text;
 }
 
-std::vector<PatchError> chartErrors(const Rgb& picture, Turn turn) {
+std::vector<PatchError> chartErrors(const Rgb& picture, Turn turn, const Chart& chart = kPatches) {
   std::vector<PatchError> errors;
-  for (std::size_t i = 0; i < kPatches.size(); ++i) {
+  for (std::size_t i = 0; i < chart.size(); ++i) {
     int x = static_cast<int>(i % 4) * 64 + 32, y = static_cast<int>(i / 4) * 72 + 36;
     if (turn == Turn::clockwise) std::tie(x, y) = std::pair(picture.width - 1 - y, x);
     if (turn == Turn::anticlockwise) std::tie(x, y) = std::pair(y, kChartWidth - 1 - x);
@@ -87,7 +101,7 @@ std::vector<PatchError> chartErrors(const Rgb& picture, Turn turn) {
     const std::array<int, 3> got = {static_cast<unsigned char>(picture.bytes[at]),
                                     static_cast<unsigned char>(picture.bytes[at + 1]),
                                     static_cast<unsigned char>(picture.bytes[at + 2])};
-    const unsigned p = kPatches[i];
+    const unsigned p = chart[i];
     const auto want = lch({int(p >> 16), int(p >> 8 & 255), int(p & 255)});
     const auto seen = lch(got);
     PatchError e;
@@ -106,6 +120,7 @@ struct ChartCase {
   std::string file;
   bool render;
   Turn turn;
+  bool bright = false;
 };
 
 void PrintTo(const ChartCase& c, std::ostream* os) {
@@ -132,21 +147,30 @@ TEST_P(HdrChartTest, ComesBackInItsColours) {
   }
   const bool turned = c.turn != Turn::none;
   EXPECT_EQ(picture.width, turned ? 144 : 256);
-  const auto errors = chartErrors(picture, c.turn);
-  ASSERT_EQ(errors.size(), kPatches.size());
+  const Chart& chart = c.bright ? kBrightPatches : kPatches;
+  const auto errors = chartErrors(picture, c.turn, chart);
+  ASSERT_EQ(errors.size(), chart.size());
   for (std::size_t i = 0; i < errors.size(); ++i) {
-    EXPECT_TRUE(withinTolerance(errors[i])) << describe(kPatches[i], errors[i]);
+    EXPECT_TRUE(c.bright ? withinBrightTolerance(errors[i]) : withinTolerance(errors[i]))
+        << describe(chart[i], errors[i]);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Footage, HdrChartTest,
-    ::testing::Values(ChartCase{"frame_hlg", "hdr_hlg.mp4", false, Turn::none},
-                      ChartCase{"frame_pq", "hdr_pq.mp4", false, Turn::none},
-                      ChartCase{"frame_pq_mastered_turned", "hdr_pq_mastered_turned.mp4", false,
-                                Turn::anticlockwise},
-                      ChartCase{"render_hlg_turned", "hdr_hlg_turned.mp4", true, Turn::clockwise},
-                      ChartCase{"render_pq_mastered", "hdr_pq_mastered.mp4", true, Turn::none}),
+    ::testing::Values(
+        ChartCase{"frame_hlg", "hdr_hlg.mp4", false, Turn::none},
+        ChartCase{"frame_pq", "hdr_pq.mp4", false, Turn::none},
+        ChartCase{"frame_pq_mastered_turned", "hdr_pq_mastered_turned.mp4", false,
+                  Turn::anticlockwise},
+        ChartCase{"render_hlg_turned", "hdr_hlg_turned.mp4", true, Turn::clockwise},
+        ChartCase{"render_pq_mastered", "hdr_pq_mastered.mp4", true, Turn::none},
+        ChartCase{"frame_bright_hlg", "hdr_bright_hlg.mp4", false, Turn::none, true},
+        ChartCase{"render_bright_hlg", "hdr_bright_hlg.mp4", true, Turn::none, true},
+        ChartCase{"frame_bright_pq", "hdr_bright_pq.mp4", false, Turn::none, true},
+        ChartCase{"render_bright_pq", "hdr_bright_pq.mp4", true, Turn::none, true},
+        ChartCase{"frame_bright_pq_av1", "hdr_bright_pq_av1.mp4", false, Turn::none, true},
+        ChartCase{"render_bright_dolby_vision_8_1", "hdr_bright_dv81.mp4", true, Turn::none, true}),
     [](const auto& info) { return info.param.name; });
 
 // The tolerances mean something: the same pictures converted by their

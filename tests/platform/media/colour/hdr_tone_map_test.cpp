@@ -75,6 +75,73 @@ TEST(HdrToneMap, ColoursOutsideBt709KeepTheirHue) {
   for (double v : green) EXPECT_TRUE(v >= 0 && v <= 1);
 }
 
+// Oklab chroma of gamma-2.4 BT.709 R'G'B'.
+double chromaOf(const std::array<double, 3>& rgb) {
+  const double l =
+      std::cbrt(0.4122214708 * std::pow(rgb[0], 2.4) + 0.5363325363 * std::pow(rgb[1], 2.4) +
+                0.0514459929 * std::pow(rgb[2], 2.4));
+  const double m =
+      std::cbrt(0.2119034982 * std::pow(rgb[0], 2.4) + 0.6806995451 * std::pow(rgb[1], 2.4) +
+                0.1073969566 * std::pow(rgb[2], 2.4));
+  const double s =
+      std::cbrt(0.0883024619 * std::pow(rgb[0], 2.4) + 0.2817188376 * std::pow(rgb[1], 2.4) +
+                0.6299787005 * std::pow(rgb[2], 2.4));
+  return std::hypot(1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+                    0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s);
+}
+
+// Signals of light in the source's primaries (each channel 0..1 of the
+// brightest the signal holds): HLG's OETF of scene light, PQ's inverse EOTF
+// of 1000 cd/m^2 times the light.
+double hlgOf(double scene) {
+  return scene <= 1.0 / 12 ? std::sqrt(3 * scene)
+                           : 0.17883277 * std::log(12 * scene - 0.28466892) + 0.55991073;
+}
+
+double pqOf(double relative) {
+  constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+  constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+  const double y = std::pow(relative * 1000 / 10000, m1);
+  return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
+}
+
+TEST(HdrToneMap, BrightSaturatedColoursKeepHueAndChromaAndChangeSmoothly) {
+  // Orange, yellow and green lights of one chromaticity each, from a
+  // quarter of the signal's brightest up to it: above reference white they
+  // must stay coloured (a bleached colour has almost no chroma left), keep
+  // their hue, and move smoothly, with no jump where the mapping changes
+  // its course.
+  struct Case {
+    HdrSignal signal;
+    double (*encode)(double);
+  };
+  for (const Case& c :
+       {Case{HdrSignal{HdrTransfer::hlg}, hlgOf}, Case{HdrSignal{HdrTransfer::pq}, pqOf}}) {
+    const ToneMapper mapper(c.signal);
+    for (const std::array<double, 3> colour :
+         {std::array<double, 3>{1, 0.3, 0.02}, {1, 0.8, 0.02}, {0.15, 1, 0.05}}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(c.signal.transfer) << ": " << colour[0]
+                                        << " " << colour[1] << " " << colour[2]);
+      std::array<double, 3> last{};
+      double hue = 0, chroma = 0;
+      for (int i = 0; i <= 100; ++i) {
+        const double level = 0.25 + 0.75 * i / 100;
+        const auto out = mapper({c.encode(colour[0] * level), c.encode(colour[1] * level),
+                                 c.encode(colour[2] * level)});
+        if (i == 0) {
+          hue = hueOf(out);
+          chroma = chromaOf(out);
+        } else {
+          for (int k = 0; k < 3; ++k) EXPECT_LT(std::abs(out[k] - last[k]), 0.03) << level;
+        }
+        EXPECT_NEAR(std::remainder(hueOf(out) - hue, 360), 0, 3) << level;
+        EXPECT_GT(chromaOf(out), 0.7 * chroma) << level;
+        last = out;
+      }
+    }
+  }
+}
+
 TEST(HdrToneMap, TableFollowsTheExactMapping) {
   for (const HdrSignal s : {HdrSignal{HdrTransfer::hlg}, HdrSignal{HdrTransfer::pq}}) {
     ToneMapTable::Output output{{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0, 0, 0}};
