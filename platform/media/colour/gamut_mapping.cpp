@@ -11,6 +11,9 @@ namespace {
 
 constexpr int kHueSamples = 1024;
 constexpr double kKnee = 0.9;  // share of the boundary's chroma kept exactly
+// Searches along a line halve a chroma range of at most about 0.6 this
+// often: to within 1e-7, far below what 10 bits of signal tell apart.
+constexpr int kHalvings = 23;
 
 struct Polar {
   double hue, lightness, chroma;
@@ -73,7 +76,7 @@ template <class At, class Inside>
 double largest(double limit, const At& at, const Inside& inside) {
   if (inside(fromOklab(at(limit)))) return limit;
   double lo = 0, hi = limit;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < kHalvings; ++i) {
     const double mid = (lo + hi) / 2;
     (inside(fromOklab(at(mid))) ? lo : hi) = mid;
   }
