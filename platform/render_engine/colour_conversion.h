@@ -14,8 +14,9 @@ struct SourceColour {
   YuvMatrix matrix = YuvMatrix::bt709;
   bool fullRange = false;
   int bitDepth = 8;
-  // HLG and PQ sources are tone-mapped, not just converted.
-  HdrSignal hdr;
+  // HLG and PQ sources are tone-mapped, wide-gamut SDR ones gamut-mapped,
+  // not just converted.
+  HdrSignal hdr{HdrTransfer::none, SourcePrimaries::bt709};
 };
 
 // The matrix of a source from its tag (an AVColorSpace value); untagged

@@ -176,7 +176,7 @@ void PicturePainter::draw(const SourcePicture& picture, graphics::Size naturalSi
   }
   const ColourConversion colour = conversionToBt709(picture.colour);
   toneMapping_ = nullptr;
-  if (picture.colour.hdr.isHdr()) {
+  if (picture.colour.hdr.needsMapping()) {
     toneMapping_ = &toneMappingFor(picture.colour.hdr);
     toRgb_ = conversionToRgb(picture.colour);
   }

@@ -169,6 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChartCase{"render_bright_hlg", "hdr_bright_hlg.mp4", true, Turn::none, true},
         ChartCase{"frame_bright_pq", "hdr_bright_pq.mp4", false, Turn::none, true},
         ChartCase{"render_bright_pq", "hdr_bright_pq.mp4", true, Turn::none, true},
+        ChartCase{"frame_sdr_bt2020", "sdr_bt2020.mp4", false, Turn::none},
+        ChartCase{"render_sdr_bt2020", "sdr_bt2020.mp4", true, Turn::none},
         ChartCase{"frame_bright_pq_av1", "hdr_bright_pq_av1.mp4", false, Turn::none, true},
         ChartCase{"render_bright_dolby_vision_8_1", "hdr_bright_dv81.mp4", true, Turn::none, true}),
     [](const auto& info) { return info.param.name; });

@@ -18,7 +18,7 @@ HdrSignal hdrSignalOf(const AVFrame& frame) {
       signal.transfer = HdrTransfer::pq;
       break;
     default:
-      return signal;
+      break;
   }
   switch (frame.color_primaries) {
     case AVCOL_PRI_BT709:
@@ -27,8 +27,14 @@ HdrSignal hdrSignalOf(const AVFrame& frame) {
     case AVCOL_PRI_SMPTE432:
       signal.primaries = SourcePrimaries::p3;
       break;
-    default:  // BT.2020, or untagged: what HDR video uses
+    case AVCOL_PRI_BT2020:
       signal.primaries = SourcePrimaries::bt2020;
+      break;
+    default:
+      // Untagged or other primaries: HDR video means BT.2020; standard range
+      // is drawn as BT.709, as it always has been (BT.601's primaries are
+      // close enough to it that nobody converts them).
+      signal.primaries = signal.isHdr() ? SourcePrimaries::bt2020 : SourcePrimaries::bt709;
       break;
   }
   if (signal.transfer != HdrTransfer::pq) return signal;

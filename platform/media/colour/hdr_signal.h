@@ -7,7 +7,8 @@
 
 namespace corvana::media::ff {
 
-// The frame's transfer (HLG or PQ, else none), primaries and, for PQ, the
+// The frame's transfer (HLG or PQ, else none), primaries (for standard
+// range too: BT.2020 or P3 there need gamut mapping) and, for PQ, the
 // peak from its mastering display and content light level metadata. Phone
 // recordings in Dolby Vision profile 8.4 carry an HLG picture tagged as
 // such, so they are HLG here.

@@ -23,6 +23,10 @@ struct HdrSignal {
   double peakNits = 1000;
 
   bool isHdr() const { return transfer != HdrTransfer::none; }
+  // Whether the picture must go through a `ToneMapper`: HDR, or standard
+  // range with primaries wider than BT.709's (the 10-bit SDR modes of phones
+  // and cameras), whose colours need gamut mapping but no tone curve.
+  bool needsMapping() const { return isHdr() || primaries != SourcePrimaries::bt709; }
   bool operator==(const HdrSignal&) const = default;
 };
 

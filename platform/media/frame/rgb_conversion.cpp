@@ -187,7 +187,7 @@ Result<graphics::RgbImage> convertToRgb(const AVFrame* frame) {
   image.pixels.resize(image.stride * static_cast<std::size_t>(height) + 64);
 
   const HdrSignal signal = hdrSignalOf(*frame);
-  if (signal.isHdr()) {
+  if (signal.needsMapping()) {
     CORVANA_CHECK(toneMapInto(frame, signal, image));
     return image;
   }
