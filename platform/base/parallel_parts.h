@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -19,19 +20,34 @@ inline int usefulParts(std::size_t bytes) {
 
 // Runs job(part, parts) for every part, the first on the calling thread and
 // the others on threads of their own; a part whose thread cannot be started
-// runs on the calling thread. Returns when all are done.
+// runs on the calling thread. Returns when all are done. A part that throws
+// (jobs allocate, so running out of memory is one way) never ends the
+// process: every thread is joined first, then the first exception is thrown
+// again on the calling thread, where the caller's own handling sees it.
 template <class Job>
 void runInParts(int parts, const Job& job) {
+  // One slot per part, each written only by the thread that runs the part
+  // and read after the joins.
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(std::max(parts, 1)));
+  const auto run = [&job, &failures, parts](int part) noexcept {
+    try {
+      job(part, parts);
+    } catch (...) {
+      failures[static_cast<std::size_t>(part)] = std::current_exception();
+    }
+  };
   std::vector<std::thread> helpers;
   for (int part = 1; part < parts; ++part) {
     try {
-      helpers.emplace_back([&job, part, parts] { job(part, parts); });
+      helpers.emplace_back(run, part);
     } catch (...) {
-      job(part, parts);
+      run(part);
     }
   }
-  job(0, parts);
+  run(0);
   for (auto& helper : helpers) helper.join();
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 // The first of `count` items that belongs to `part` of `parts`.
