@@ -13,10 +13,12 @@ template <class Sample>
 void filterAlong(const Sample* row, int length, const FilterTaps& t, int begin, int end,
                  float* out) {
   const float* weight = t.weight.data() + static_cast<std::size_t>(begin) * t.stride;
+#if CORVANA_X86_KERNELS
   if (hasAvx2()) {
     filterAlongAvx2(row, length, t.start.data() + begin, weight, t.stride, end - begin, out);
     return;
   }
+#endif
   for (int i = begin; i < end; ++i, weight += t.stride) {
     const Sample* s = row + t.start[i];
     float sum = 0;

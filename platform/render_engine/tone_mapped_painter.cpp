@@ -67,11 +67,15 @@ void ToneMappedPainter::draw(const SourcePicture& picture, const SeparablePlacem
     tapsY_[plane].assign(taps_);
   }
 
+  // Chosen once per picture: the packed table, or none for the plain loop.
+  packed_ = nullptr;
+#if CORVANA_X86_KERNELS
   if (hasAvx2()) {
     const auto [entry, made] = packedTables_.try_emplace(&table);
     if (made) packYuvNodes(table, entry->second);
     packed_ = entry->second.data();
   }
+#endif
 
   // Bands of whole chroma rows: chroma row j is reduced from luma rows 2j
   // and 2j + 1, which then belong to the same band.
@@ -112,9 +116,12 @@ void ToneMappedPainter::drawBand(const Job& job, int lumaBegin, int lumaEnd, int
   float* v0 = band.planes[0].data();
   float* v1 = band.planes[1].data();
   float* v2 = band.planes[2].data();
-  if (hasAvx2()) {
+#if CORVANA_X86_KERNELS
+  if (packed_ != nullptr) {
     toneMapRowAvx2(job.table, packed_, toRgb, v0, v1, v2, static_cast<int>(area));
-  } else {
+  } else
+#endif
+  {
     for (std::size_t i = 0; i < area; ++i) {
       const float r = toRgb[0] * v0[i] + toRgb[1] * v1[i] + toRgb[2] * v2[i] + toRgb[3];
       const float g = toRgb[4] * v0[i] + toRgb[5] * v1[i] + toRgb[6] * v2[i] + toRgb[7];

@@ -1,5 +1,7 @@
 #include "platform/media/colour/avx2_kernels.h"
 
+#if CORVANA_X86_KERNELS
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -8,11 +10,6 @@
 namespace corvana::media {
 
 #define CORVANA_AVX2 __attribute__((target("avx2,fma")))
-
-bool hasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
-}
 
 namespace {
 
@@ -206,3 +203,5 @@ CORVANA_AVX2 void toneMapRowAvx2(const ToneMapTable& table, const std::uint32_t*
 #undef CORVANA_AVX2
 
 }  // namespace corvana::media
+
+#endif  // CORVANA_X86_KERNELS

@@ -2,17 +2,29 @@
 // Internal to the platform layer: the innermost loops of tone mapping and
 // drawing HDR pictures, written for processors with AVX2 and FMA (x86-64
 // from 2013 on) and chosen at run time; the callers keep plain loops for
-// other processors.
+// other processors and for runs that mask the feature. They exist only in
+// x86 builds: callers put their use under CORVANA_X86_KERNELS.
 
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/cpu_features.h"
 #include "platform/media/colour/hdr_tone_map.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define CORVANA_X86_KERNELS 1
+#else
+#define CORVANA_X86_KERNELS 0
+#endif
 
 namespace corvana::media {
 
-// True when this processor runs the functions below.
-bool hasAvx2();
+// True when the functions below are built and may run now.
+inline bool hasAvx2() {
+  return CORVANA_X86_KERNELS && (base::cpuFeatures() & base::kCpuAvx2Fma) != 0;
+}
+
+#if CORVANA_X86_KERNELS
 
 // out[i] = sum over k < stride of weight[i * stride + k] * row[start[i] + k],
 // for i < n: the filter along a stored row of `length` samples. `stride`
@@ -34,5 +46,7 @@ void packYuvNodes(const ToneMapTable& table, std::vector<std::uint32_t>& packed)
 // table's three channels replace v0, v1 and v2.
 void toneMapRowAvx2(const ToneMapTable& table, const std::uint32_t* packed, const float* toRgb,
                     float* v0, float* v1, float* v2, int n);
+
+#endif  // CORVANA_X86_KERNELS
 
 }  // namespace corvana::media

@@ -132,10 +132,12 @@ Status toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbI
   constexpr float unit = 1.0f / 65535;
   // With AVX2, eight pixels at a time through the table packed one word
   // per node; R'G'B' rows as floats in between.
-  const bool wide = hasAvx2();
+  const bool wide = CORVANA_X86_KERNELS && hasAvx2();
   std::vector<std::uint32_t> packed;
+#if CORVANA_X86_KERNELS
   if (wide) packYuvNodes(table, packed);
-  const float scale[12] = {unit, 0, 0, 0, 0, unit, 0, 0, 0, 0, unit, 0};
+#endif
+  [[maybe_unused]] const float scale[12] = {unit, 0, 0, 0, 0, unit, 0, 0, 0, 0, unit, 0};
   runInParts(usefulParts(image.pixels.size()), [&](int part, int count) {
     const int top = partStart(image.height, part, count);
     const int bottom = partStart(image.height, part + 1, count);
@@ -147,6 +149,7 @@ Status toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbI
       const auto* b = reinterpret_cast<const std::uint16_t*>(rgb->data[1] + y * rgb->linesize[1]);
       const auto* r = reinterpret_cast<const std::uint16_t*>(rgb->data[2] + y * rgb->linesize[2]);
       std::uint8_t* out = image.row(y);
+#if CORVANA_X86_KERNELS
       if (wide) {
         for (int x = 0; x < image.width; ++x) {
           v[0][x] = r[x];
@@ -161,6 +164,7 @@ Status toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbI
         }
         continue;
       }
+#endif
       for (int x = 0; x < image.width; ++x, out += 3) {
         float mapped[3];
         table.lookup<3>(r[x] * unit, g[x] * unit, b[x] * unit, mapped);

@@ -8,6 +8,9 @@
 
 #include "platform/render_engine/colour_conversion.h"
 
+// The kernels exist only in x86 builds.
+#if CORVANA_X86_KERNELS
+
 namespace corvana::media::engine {
 namespace {
 
@@ -15,7 +18,8 @@ namespace {
 // inputs that also reach the row's end and the table's edges.
 
 TEST(Avx2Kernels, FiltersSumEachOutputsTapsUpToTheRowsEnd) {
-  if (!hasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+  if (!(base::detectedCpuFeatures() & base::kCpuAvx2Fma))
+    GTEST_SKIP() << "this processor has no AVX2";
   std::mt19937 random(7);
   const int length = 301;
   std::vector<std::uint16_t> wide(length);
@@ -52,7 +56,8 @@ TEST(Avx2Kernels, FiltersSumEachOutputsTapsUpToTheRowsEnd) {
 }
 
 TEST(Avx2Kernels, LookUpsFollowTheTableWithinAFractionOfACodeValue) {
-  if (!hasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+  if (!(base::detectedCpuFeatures() & base::kCpuAvx2Fma))
+    GTEST_SKIP() << "this processor has no AVX2";
   for (const HdrTransfer transfer : {HdrTransfer::hlg, HdrTransfer::pq}) {
     SourceColour source;
     source.matrix = YuvMatrix::bt2020;
@@ -89,3 +94,5 @@ TEST(Avx2Kernels, LookUpsFollowTheTableWithinAFractionOfACodeValue) {
 
 }  // namespace
 }  // namespace corvana::media::engine
+
+#endif  // CORVANA_X86_KERNELS
