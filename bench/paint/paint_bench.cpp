@@ -1,7 +1,8 @@
-// corvana-paint-bench [frames [words]]: prints the CPU milliseconds (all threads)
-// and wall milliseconds per frame that the render engine's picture work
-// takes for each layout a render meets (only those whose name holds
-// `words`, when given).
+// corvana-paint-bench [--plain] [frames [words]]: prints the CPU milliseconds
+// (all threads) and wall milliseconds per frame that the render engine's
+// picture work takes for each layout a render meets (only those whose name
+// holds `words`, when given). --plain masks the processor's features, so the
+// plain loops are timed instead of the AVX2 ones.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "platform/base/cpu_features.h"
 #include "platform/render_engine/canvas.h"
 #include "platform/render_engine/picture_painter.h"
 #include "platform/render_engine/source_picture.h"
@@ -109,6 +111,11 @@ void measure(const char* name, int frames, const std::function<void()>& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--plain") == 0) {
+    base::setCpuFeatureMask(0);
+    --argc;
+    ++argv;
+  }
   const int frames = argc > 1 ? std::atoi(argv[1]) : 30;
   if (argc > 2) only = argv[2];
   Picture landscape(1920, 1080);
