@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "cli/fail.h"
+#include "cli/render_loader.h"
 #include "commands/frame_command.h"
 #include "commands/join_command.h"
 #include "commands/probe_command.h"
 #include "commands/trim_command.h"
-#include "render/render_project.h"
 
 namespace corvana::cli {
 
@@ -30,7 +30,7 @@ void runCommandLine(const std::vector<std::string>& args) {
     finish(commands::frameCommand(args[2], args[3], args[4]));
   } else if (command == "render") {
     const bool reportProgress = std::find(args.begin(), args.end(), "--progress") != args.end();
-    render::renderProject(args[2], reportProgress);
+    finish(renderInModule(args[2], reportProgress));
   } else {
     fail("unknown command: " + command);
   }

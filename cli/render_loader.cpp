@@ -1,4 +1,4 @@
-// Binds render::renderProject to the render module, found from the binary's
+// Runs the render in the render module, found from the binary's
 // own location: in the installed tree it sits in the package's library folder
 // (CORVANA_RENDER_MODULE_DIR, relative to the binary's folder, e.g.
 // ../lib/x86_64-linux-gnu/corvana-clip), in the build tree beside the binary.
@@ -10,14 +10,13 @@
 
 #include <string>
 
-#include "cli/fail.h"
-#include "render/render_project.h"
+#include "cli/render_loader.h"
 
 #ifndef CORVANA_RENDER_MODULE_DIR
 #define CORVANA_RENDER_MODULE_DIR "."
 #endif
 
-namespace corvana::render {
+namespace corvana::cli {
 namespace {
 
 constexpr const char* kModuleName = "corvana-render.so";
@@ -45,14 +44,20 @@ std::string modulePath() {
 
 }  // namespace
 
-void renderProject(const std::string& projectPath, bool reportProgress) {
+Result<std::string> renderInModule(const std::string& projectPath, bool reportProgress) {
   const std::string module = modulePath();
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) cli::fail(std::string("render failed: cannot load ") + dlerror());
-  using Entry = void (*)(const char*, int);
+  if (handle == nullptr) {
+    return Error{ErrorKind::cannotOpen, std::string("render failed: cannot load ") + dlerror()};
+  }
+  using Entry = void (*)(const char*, int, Result<std::string>*);
   auto entry = reinterpret_cast<Entry>(dlsym(handle, "corvana_render_project"));
-  if (entry == nullptr) cli::fail("render failed: " + module + " has no render entry point");
-  entry(projectPath.c_str(), reportProgress ? 1 : 0);
+  if (entry == nullptr) {
+    return Error{ErrorKind::cannotOpen, "render failed: " + module + " has no render entry point"};
+  }
+  Result<std::string> outcome = Error{ErrorKind::writeFailed, "render failed: unknown"};
+  entry(projectPath.c_str(), reportProgress ? 1 : 0, &outcome);
+  return outcome;
 }
 
-}  // namespace corvana::render
+}  // namespace corvana::cli

@@ -1,7 +1,5 @@
 #include "commands/export_driver.h"
 
-#include <semaphore>
-
 #include "platform/files/output_file.h"
 #include "platform/media/passthrough/passthrough_export_session.h"
 
@@ -17,14 +15,10 @@ Status exportAsset(std::shared_ptr<const media::Composition> asset, const std::s
   session->setShouldOptimizeForNetworkUse(true);
   if (range) session->setTimeRange(*range);
 
-  // Shared with the completion handler, which may still hold it while this
-  // thread has already moved on.
-  auto finished = std::make_shared<std::counting_semaphore<>>(0);
-  session->exportAsynchronously([finished] { finished->release(); });
-  finished->acquire();
-
-  if (session->status() == media::ExportStatus::completed) return done();
-  return Error{ErrorKind::writeFailed, "export failed: " + session->error().value_or("unknown")};
+  if (Status exported = session->exportAndWait(); !exported) {
+    return prefixed("export failed: ", std::move(exported).takeError());
+  }
+  return done();
 }
 
 }  // namespace corvana::commands

@@ -83,8 +83,8 @@ corvana::Result<std::string> renderOneFrame(const std::string& input, const std:
     mix->setInputParameters(timeline.audioInputParameters);
     session.setAudioMix(std::move(mix));
   }
-  if (auto failure = render::runRenderExport(session, false)) {
-    return corvana::Error{corvana::ErrorKind::writeFailed, std::move(*failure)};
+  if (corvana::Status exported = render::runRenderExport(session, false); !exported) {
+    return std::move(exported).takeError();
   }
   return std::string();
 }

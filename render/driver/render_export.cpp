@@ -2,11 +2,7 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <memory>
-#include <semaphore>
 #include <string>
-#include <thread>
 
 namespace corvana::render {
 namespace {
@@ -20,27 +16,13 @@ void writeProgressLine(float progress) {
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-bool isRunning(media::ExportStatus status) {
-  return status == media::ExportStatus::waiting || status == media::ExportStatus::exporting;
-}
-
 }  // namespace
 
-std::optional<std::string> runRenderExport(media::RenderExportSession& session,
-                                           bool reportProgress) {
-  // Shared with the completion handler, which may still be inside release()
-  // when this thread wakes up and returns.
-  auto finished = std::make_shared<std::counting_semaphore<1>>(0);
-  session.exportAsynchronously([finished] { finished->release(); });
-  if (reportProgress) {
-    while (isRunning(session.status())) {
-      writeProgressLine(session.progress());
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    }
-  }
-  finished->acquire();
-  if (session.status() == media::ExportStatus::completed) return std::nullopt;
-  return "render failed: " + session.error().value_or("unknown");
+Status runRenderExport(media::RenderExportSession& session, bool reportProgress) {
+  Status exported =
+      reportProgress ? session.exportAndWait(writeProgressLine) : session.exportAndWait();
+  if (!exported) return prefixed("render failed: ", std::move(exported).takeError());
+  return done();
 }
 
 }  // namespace corvana::render

@@ -1,6 +1,5 @@
 #include "render/render_project.h"
 
-#include "cli/fail.h"
 #include "platform/files/interrupt.h"
 #include "platform/files/output_file.h"
 #include "platform/media/model/media_time.h"
@@ -77,14 +76,8 @@ Result<std::string> runProject(const std::string& projectPath, bool reportProgre
     mix->setInputParameters(timeline.audioInputParameters);
     session.setAudioMix(std::move(mix));
   }
-  if (auto failure = runRenderExport(session, reportProgress)) {
-    return Error{ErrorKind::writeFailed, std::move(*failure)};
-  }
+  CORVANA_CHECK(runRenderExport(session, reportProgress));
   return media::formatSeconds(plan.totalDuration);
-}
-
-void renderProject(const std::string& projectPath, bool reportProgress) {
-  cli::finish(runProject(projectPath, reportProgress));
 }
 
 }  // namespace corvana::render

@@ -1,60 +1,77 @@
 #include "platform/media/model/export_session.h"
 
+#include <semaphore>
+#include <system_error>
+#include <thread>
+
 namespace corvana::media {
 
 ExportSession::ExportSession(std::shared_ptr<const Composition> composition) {
   settings_.composition = std::move(composition);
 }
 
-ExportSession::~ExportSession() {
-  if (!worker_.joinable()) return;
-  if (worker_.get_id() == std::this_thread::get_id()) {
-    // Destroyed by its own completion handler, the last thing the worker
-    // runs: nothing of the session is touched after it returns.
-    worker_.detach();
-    return;
+Status ExportSession::exportAndWait(const std::function<void(float)>& whileRunning,
+                                    std::chrono::milliseconds interval) {
+  ExportStatus expected = ExportStatus::unknown;
+  if (!status_.compare_exchange_strong(expected, ExportStatus::waiting)) {
+    // A session exports once.
+    if (auto failure = error()) return std::move(*failure);
+    return done();
   }
-  worker_.join();
+  // Released by the worker as the last thing it does; lives on this stack,
+  // which outlives the worker because the worker is joined below.
+  std::binary_semaphore finished(0);
+  std::thread worker;
+  try {
+    worker = std::thread([this, &finished, job = makeJob(), settings = settings_] {
+      run(job, settings);
+      finished.release();
+    });
+  } catch (const std::system_error& e) {
+    std::lock_guard lock(errorMutex_);
+    error_ = Error{ErrorKind::outOfMemory, std::string("cannot start the export: ") + e.what()};
+    status_.store(ExportStatus::failed);
+    return *error_;
+  }
+  if (whileRunning) {
+    do {
+      whileRunning(progress());
+    } while (!finished.try_acquire_for(interval));
+  }
+  worker.join();
+  if (auto failure = error()) return std::move(*failure);
+  return done();
 }
 
-void ExportSession::exportAsynchronously(std::function<void()> completion) {
-  if (worker_.joinable() || status_.load() != ExportStatus::unknown) {
-    // A session exports once; a later call changes nothing, and its caller,
-    // waiting for the handler, is not left waiting.
-    if (completion) completion();
-    return;
+void ExportSession::run(const Job& job, const ExportSettings& settings) {
+  status_.store(ExportStatus::exporting);
+  std::optional<Error> failure;
+  try {
+    if (job) {
+      Status outcome = job(settings, [this](float value) { reportProgress(value); });
+      if (!outcome) failure = std::move(outcome).takeError();
+    } else {
+      failure = Error{ErrorKind::writeFailed, "unknown"};
+    }
+  } catch (const std::bad_alloc&) {
+    failure = outOfMemory();
+  } catch (const std::exception& e) {
+    failure = Error{ErrorKind::writeFailed, e.what()};
+  } catch (...) {
+    failure = Error{ErrorKind::writeFailed, "unknown"};
   }
-  status_.store(ExportStatus::waiting);
-  worker_ = std::thread(
-      [this, job = makeJob(), settings = settings_, completion = std::move(completion)] {
-        status_.store(ExportStatus::exporting);
-        std::string description;
-        bool ok = false;
-        try {
-          if (job) {
-            const Status outcome = job(settings, [this](float value) { reportProgress(value); });
-            ok = outcome.ok();
-            if (!ok) description = outcome.error().message;
-          }
-        } catch (const std::bad_alloc&) {
-          description = "out of memory";
-        } catch (const std::exception& e) {
-          description = e.what();
-        } catch (...) {
-          description.clear();
-        }
-        if (ok) {
-          reportProgress(1);
-        } else if (!description.empty()) {
-          std::lock_guard lock(errorMutex_);
-          error_ = description;
-        }
-        status_.store(ok ? ExportStatus::completed : ExportStatus::failed);
-        if (completion) completion();
-      });
+  const bool failed = failure.has_value();
+  if (failed) {
+    if (failure->message.empty()) failure->message = "unknown";
+    std::lock_guard lock(errorMutex_);
+    error_ = std::move(failure);
+  } else {
+    reportProgress(1);
+  }
+  status_.store(failed ? ExportStatus::failed : ExportStatus::completed);
 }
 
-std::optional<std::string> ExportSession::error() const {
+std::optional<Error> ExportSession::error() const {
   std::lock_guard lock(errorMutex_);
   return error_;
 }

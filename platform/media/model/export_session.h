@@ -1,12 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/base/result.h"
 #include "platform/media/model/composition.h"
@@ -37,14 +37,16 @@ struct ExportSettings {
 };
 
 // What every export shares: its settings, its state as seen from other
-// threads, and the worker thread that runs it. An engine derives from it and
-// says what the worker does (`makeJob`).
+// threads, and running it. An engine derives from it and says what the work
+// is (`makeJob`).
+//
+// The export runs on a worker thread that `exportAndWait` starts and joins
+// before it returns, so the worker never outlives the call, and the session
+// may be destroyed as soon as the call is over: nothing else can be running.
 class ExportSession {
  public:
   explicit ExportSession(std::shared_ptr<const Composition> composition);
-  // Waits for the worker, unless the completion handler is destroying the
-  // session from it.
-  virtual ~ExportSession();
+  virtual ~ExportSession() = default;
   ExportSession(const ExportSession&) = delete;
   ExportSession& operator=(const ExportSession&) = delete;
 
@@ -53,24 +55,25 @@ class ExportSession {
   void setShouldOptimizeForNetworkUse(bool on) { settings_.optimizeForNetwork = on; }
   void setTimeRange(TimeRange range) { settings_.timeRange = range; }
 
-  // Starts the export on a worker thread; `completion` runs once, on that
-  // thread, after the status has reached its final value. It may destroy the
-  // session. A session exports once: a later call runs its `completion` at
-  // once on the calling thread and changes nothing.
-  void exportAsynchronously(std::function<void()> completion);
+  // Runs the export and returns its outcome: the failure's error, of the
+  // kind where it arose, or success. While it runs, `whileRunning` (when
+  // given) is called on the calling thread at once and then every
+  // `interval`, with the progress so far. A session exports once: a later
+  // call runs nothing and returns the first outcome.
+  Status exportAndWait(const std::function<void(float progress)>& whileRunning = {},
+                       std::chrono::milliseconds interval = std::chrono::milliseconds(400));
 
+  // Readable from any thread, also while the export runs.
   ExportStatus status() const { return status_.load(); }
   // 0 to 1, never decreasing.
   float progress() const { return progress_.load(); }
-  // The failure's description, when the export failed with one.
-  std::optional<std::string> error() const;
+  // The failure, once the export has failed.
+  std::optional<Error> error() const;
 
  protected:
   // The work of one export. It owns everything it uses (the engine copies
   // its own settings into it), so the worker never touches the engine
-  // object, and no engine has to wait for the worker in its destructor.
-  // Reports progress from 0 to 1 as it goes; a failure's message is what
-  // `error()` then says.
+  // object. Reports progress from 0 to 1 as it goes.
   using Job = std::function<Status(const ExportSettings& settings,
                                    const std::function<void(float)>& progress)>;
   // Called on the thread that starts the export.
@@ -80,13 +83,16 @@ class ExportSession {
 
  private:
   void reportProgress(float value);
+  // The worker's whole run: the job, its outcome recorded, exceptions
+  // turned into failures.
+  void run(const Job& job, const ExportSettings& settings);
 
   ExportSettings settings_;
   std::atomic<ExportStatus> status_{ExportStatus::unknown};
   std::atomic<float> progress_{0};
+  // Written by the worker before it sets the final status, read by others.
   mutable std::mutex errorMutex_;
-  std::optional<std::string> error_;
-  std::thread worker_;
+  std::optional<Error> error_;
 };
 
 }  // namespace corvana::media

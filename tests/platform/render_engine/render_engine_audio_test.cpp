@@ -54,7 +54,7 @@ std::string renderSound(std::shared_ptr<Composition> composition, std::shared_pt
   session.setMinimumDuration(at(minimum));
   session.setRenderSize({160, 120});  // black pictures, kept small
   runToEnd(session);
-  EXPECT_EQ(session.status(), ExportStatus::completed) << session.error().value_or("");
+  EXPECT_EQ(session.status(), ExportStatus::completed) << errorText(session);
   return dir.file("out.mp4");
 }
 

@@ -23,7 +23,7 @@ RgbVideo render(std::shared_ptr<Composition> composition,
   session.setOutputPath(dir.file("out.mp4"));
   session.setVideoComposition(std::move(videoComposition));
   runToEnd(session);
-  EXPECT_EQ(session.status(), ExportStatus::completed) << session.error().value_or("");
+  EXPECT_EQ(session.status(), ExportStatus::completed) << errorText(session);
   return decodeRgb(dir.file("out.mp4"), dir);
 }
 

@@ -27,7 +27,7 @@ TEST(RenderEngineDrawing, ClipsOfEverySizeAndOrientationFillTheFrameUprightAtThe
   session.setOutputPath(dir.file("out.mp4"));
   session.setMinimumDuration(at(5.5));
   runToEnd(session);
-  ASSERT_EQ(session.status(), ExportStatus::completed) << session.error().value_or("");
+  ASSERT_EQ(session.status(), ExportStatus::completed) << errorText(session);
 
   const RgbVideo out = decodeRgb(dir.file("out.mp4"), dir);
   ASSERT_EQ(out.width, 320);  // the first clip's size
@@ -71,7 +71,7 @@ TEST(RenderEngineDrawing, EverySourceIsReadByItsOwnColourTags) {
   RenderExportSession session(composition);
   session.setOutputPath(dir.file("out.mp4"));
   runToEnd(session);
-  ASSERT_EQ(session.status(), ExportStatus::completed) << session.error().value_or("");
+  ASSERT_EQ(session.status(), ExportStatus::completed) << errorText(session);
   const RgbVideo out = decodeRgb(dir.file("out.mp4"), dir);
   ASSERT_EQ(out.frameCount(), 90u);
   for (std::size_t k : {15u, 45u, 75u}) {
@@ -90,7 +90,7 @@ TEST(RenderEngineDrawing, AFractionalRenderSizeIsRoundedForTheEncoderAndStillFil
   session.setRenderSize({161.2, 118.9});  // encoded as 162 x 118
   session.setMinimumDuration(at(1.03));
   runToEnd(session);
-  ASSERT_EQ(session.status(), ExportStatus::completed) << session.error().value_or("");
+  ASSERT_EQ(session.status(), ExportStatus::completed) << errorText(session);
 
   EXPECT_EQ(ffprobe(dir.file("out.mp4"),
                     {"-show_entries", "stream=codec_type,width,height,r_frame_rate,nb_frames",

@@ -29,7 +29,7 @@ TEST(RenderEngineOutput, WritesH264HighAndAacInAnMpeg4FileWithItsIndexFirst) {
   session.setAudioMix(mix);
   session.setMinimumDuration(at(1.5));
   runToEnd(session);
-  ASSERT_EQ(session.status(), ExportStatus::completed) << session.error().value_or("");
+  ASSERT_EQ(session.status(), ExportStatus::completed) << errorText(session);
 
   EXPECT_EQ(ffprobe(path, {"-show_entries", "format_tags=major_brand", "-of", "csv=p=0"}),
             "isom\n");
@@ -60,7 +60,7 @@ TEST(RenderEngineOutput, ACompositionWithoutSoundHasOnlyAVideoStreamWhichIsBlack
   session.setOutputPath(dir.file("out.mp4"));
   session.setMinimumDuration(at(0.5));
   runToEnd(session);
-  ASSERT_EQ(session.status(), ExportStatus::completed) << session.error().value_or("");
+  ASSERT_EQ(session.status(), ExportStatus::completed) << errorText(session);
   EXPECT_EQ(ffprobe(dir.file("out.mp4"),
                     {"-show_entries", "stream=codec_type,width,height", "-of", "csv=p=0"}),
             "video,1280,720\n");
@@ -78,16 +78,15 @@ TEST(RenderEngineOutput, ProgressNeverDecreasesAndEndsAtOne) {
   RenderExportSession session(composition);
   session.setOutputPath(dir.file("out.mp4"));
   EXPECT_EQ(session.status(), ExportStatus::unknown);
-  std::binary_semaphore done(0);
-  session.exportAsynchronously([&] { done.release(); });
-  EXPECT_NE(session.status(), ExportStatus::unknown);
   std::vector<float> seen;
-  while (session.status() == ExportStatus::waiting || session.status() == ExportStatus::exporting) {
-    seen.push_back(session.progress());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  done.acquire();
-  ASSERT_EQ(session.status(), ExportStatus::completed) << session.error().value_or("");
+  const Status outcome = session.exportAndWait(
+      [&](float progress) {
+        EXPECT_NE(session.status(), ExportStatus::unknown);
+        seen.push_back(progress);
+      },
+      std::chrono::milliseconds(1));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  ASSERT_EQ(session.status(), ExportStatus::completed);
   seen.push_back(session.progress());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), 1.0f);
@@ -112,7 +111,7 @@ TEST(RenderEngineOutput, AFailedExportSaysWhyAndLeavesNothingBehind) {
     session.setOutputPath(c.output);
     runToEnd(session);
     EXPECT_EQ(session.status(), ExportStatus::failed);
-    EXPECT_EQ(session.error().value_or(""), c.error);
+    EXPECT_EQ(errorText(session), c.error);
   }
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken.mp4"});
   struct stat info {};
@@ -136,7 +135,7 @@ TEST(RenderEngineOutput, AnUnreadableSourceFailsTheExportNamingTheFile) {
   session.setOutputPath(dir.file("out.mp4"));
   runToEnd(session);
   EXPECT_EQ(session.status(), ExportStatus::failed);
-  EXPECT_EQ(session.error().value_or(""), "cannot read " + copy + ": No such file or directory");
+  EXPECT_EQ(errorText(session), "cannot read " + copy + ": No such file or directory");
   EXPECT_TRUE(dir.entries().empty());
 }
 

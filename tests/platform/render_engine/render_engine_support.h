@@ -62,11 +62,15 @@ inline void place(CompositionTrack& track, const std::string& name, MediaType ty
   }
 }
 
+// The export's failure in words, or nothing.
+inline std::string errorText(const ExportSession& session) {
+  const auto error = session.error();
+  return error ? error->message : "";
+}
+
 // Runs the export and waits for its end.
 inline void runToEnd(RenderExportSession& session) {
-  std::binary_semaphore done(0);
-  session.exportAsynchronously([&] { done.release(); });
-  done.acquire();
+  [[maybe_unused]] const Status outcome = session.exportAndWait();
 }
 
 inline std::string ffprobe(const std::string& path, const std::vector<std::string>& query) {
