@@ -2,7 +2,9 @@
 # Sets up a fresh Debian 12 machine, builds, and runs the whole test suite
 # twice: on the release build in build/, then under AddressSanitizer and
 # UndefinedBehaviorSanitizer on the clang build in build-sanitize/ (preset
-# "sanitize"), where the fuzz targets also replay their seed corpora.
+# "sanitize"), where the fuzz targets also replay their seed corpora; then
+# the tests that start threads under ThreadSanitizer in build-tsan/ (preset
+# "tsan").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup-debian.sh"
@@ -13,3 +15,7 @@ cd "$root"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$(nproc)"
 ctest --preset sanitize -j "$(nproc)"
+
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$(nproc)"
+ctest --preset tsan -j "$(nproc)"

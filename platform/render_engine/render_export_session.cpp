@@ -170,6 +170,7 @@ Status render(const ExportSettings& settings, const RenderOptions& options,
       CORVANA_CHECK(compositor.compose(grid.timeOf(k)));
       auto reused = spare.tryPop();
       ff::Frame frame = reused ? std::move(*reused) : ff::makeFrame();
+      if (!frame) return outOfMemory();
       if (!reused) {
         frame->format = AV_PIX_FMT_YUV420P;
         frame->width = width;
@@ -192,6 +193,7 @@ Status render(const ExportSettings& settings, const RenderOptions& options,
                                            grid.timeOf(k + 1).seconds() * engine::kSampleRate)));
       while (mixer.hasAudio() && mixer.position() < soundEnd) {
         ff::Frame block = ff::makeFrame();
+        if (!block) return outOfMemory();
         CORVANA_CHECK(mixer.next(*block));
         if (!queue.push({std::move(block), false, 0})) return done();
       }

@@ -23,6 +23,7 @@ Error resampleFailed(const std::string& path) {
 }  // namespace
 
 Status SegmentAudioReader::open(const CompositionSegment& segment) {
+  if (!frame_) return outOfMemory();
   if (Status opened = decoder_.open(segment.source->path(), segment.sourceTrackIndex); !opened) {
     if (opened.error().kind != ErrorKind::unsupported) return std::move(opened).takeError();
     // Sound that no decoder takes leaves the stretch silent, as a clip

@@ -110,6 +110,7 @@ Result<SourcePicture> PictureReader::read(const AVFrame& frame) {
   }
   if (!converted_ || converted_->width != frame.width || converted_->height != frame.height) {
     converted_ = ff::makeFrame();
+    if (!converted_) return outOfMemory();
     converted_->format = target;
     converted_->width = frame.width;
     converted_->height = frame.height;

@@ -35,6 +35,7 @@ std::vector<double> tempoChain(double tempo) {
 }
 
 Status TimeStretch::open(double tempo) {
+  if (!frame_) return outOfMemory();
   graph_.reset(avfilter_graph_alloc());
   if (!graph_) return outOfMemory();
   graph_->nb_threads = 1;

@@ -14,6 +14,7 @@ constexpr double kForwardReach = 2.0;
 }  // namespace
 
 Result<TrackVideoReader::Shown> TrackVideoReader::frameAt(MediaTime t) {
+  if (!current_ || !pending_) return outOfMemory();
   const auto& segments = track_.segments();
   while (segmentIndex_ < segments.size() && !(t < segments[segmentIndex_].target.end())) {
     ++segmentIndex_;
