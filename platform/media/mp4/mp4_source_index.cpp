@@ -335,7 +335,13 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
         sample.duration = next >= sample.dts ? next - sample.dts : 0;
       }
     }
-    if (first.duration != head.duration) return mismatch();
+    // The demuxer times a sound packet by the first frame header it parses
+    // where the codec has one (AC-3, E-AC-3): a sample that holds several
+    // short frames is then said to last as long as one of them. The sample
+    // tables say how long the sample really lasts, and a copy goes by them.
+    const bool parsedDuration = stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                                first.duration > 0 && first.duration < head.duration;
+    if (first.duration != head.duration && !parsedDuration) return mismatch();
   }
   return index;
 }
