@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -71,8 +72,25 @@ INSTANTIATE_TEST_SUITE_P(Sound, SoundCopy,
                              // Containers that state more than their media holds.
                              SoundCase{"flv_join", "h264-aac.flv", {}, true},
                              SoundCase{"subtitled_mkv_join", "subtitled.mkv", {}, true},
-                             SoundCase{"short_sound_ts_join", "short-sound.ts", {}, false}),
+                             SoundCase{"short_sound_ts_join", "short-sound.ts", {}, false},
+                             // Described by the muxer from the first packet's major sync.
+                             SoundCase{"truehd_trim", "truehd.mp4", {"0", "0.5"}, false},
+                             SoundCase{"truehd_join", "truehd.mp4", {}, false}),
                          caseName);
+
+// A codec that the libraries cannot name is refused as unknown, naming the
+// input and not the output, before anything is written.
+TEST(SoundRefusal, NamesAnUnknownCodecAndTheInput) {
+  ScratchDir dir;
+  const std::string out = dir.file("copy.mp4");
+  const auto result = runTool({"trim", fixture("sound/unknown-codec.mkv"), out, "0", "0.5"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "export failed: the audio of " + fixture("sound/unknown-codec.mkv") +
+                " is in a codec that is not known here, so it cannot be stored in an MPEG-4 "
+                "file\n");
+  EXPECT_EQ(access(out.c_str(), F_OK), -1);
+}
 
 }  // namespace
 }  // namespace corvana::testing

@@ -7,7 +7,7 @@
 namespace corvana::media::mp4 {
 
 bool describedFromFirstPacket(AVCodecID codec) {
-  return codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3;
+  return codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3 || codec == AV_CODEC_ID_TRUEHD;
 }
 
 namespace {
