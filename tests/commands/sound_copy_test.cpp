@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct SoundCase {
   std::vector<std::string> operands;  // after the output: "join" takes the file twice
   bool decodesToTheEnd;               // silence fills every gap, so decoding gives the whole length
 };
+
+void PrintTo(const SoundCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string caseName(const ::testing::TestParamInfo<SoundCase>& info) {
   return info.param.name;
