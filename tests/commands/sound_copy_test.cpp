@@ -59,29 +59,30 @@ TEST_P(SoundCopy, WritesTheLengthItPrints) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sound, SoundCopy,
-                         ::testing::Values(
-                             // Each sample holds six frames of 256 samples; the demuxer reads one.
-                             SoundCase{"eac3_trim", "eac3-one-block.mp4", {"0", "0.5"}, false},
-                             SoundCase{"eac3_join", "eac3-one-block.mp4", {}, false},
-                             // The movie states 1.5 s of which 1.0 s sounds: silence follows.
-                             SoundCase{
-                                 "opus_trim_whole", "opus-long-header.mp4", {"0", "1.5"}, true},
-                             SoundCase{"opus_join", "opus-long-header.mp4", {}, true},
-                             // 64 ms frames: a seam cut on whole frames leaves the end short.
-                             SoundCase{"aac_16k_join", "aac-mono-16k.m4a", {}, true},
-                             // Matroska times these frames only by their start.
-                             SoundCase{"alac_mka_trim", "alac.mka", {"0.3", "0.6"}, false},
-                             SoundCase{"alac_mka_join", "alac.mka", {}, false},
-                             SoundCase{"flac_mka_join", "flac.mka", {}, false},
-                             // Containers that state more than their media holds.
-                             SoundCase{"flv_join", "h264-aac.flv", {}, true},
-                             SoundCase{"subtitled_mkv_join", "subtitled.mkv", {}, true},
-                             SoundCase{"short_sound_ts_join", "short-sound.ts", {}, false},
-                             // Described by the muxer from the first packet's major sync.
-                             SoundCase{"truehd_trim", "truehd.mp4", {"0", "0.5"}, false},
-                             SoundCase{"truehd_join", "truehd.mp4", {}, false}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Sound, SoundCopy,
+    ::testing::Values(
+        // Each sample holds six frames of 256 samples; the demuxer reads one.
+        SoundCase{"eac3_trim", "eac3-one-block.mp4", {"0", "0.5"}, false},
+        SoundCase{"eac3_join", "eac3-one-block.mp4", {}, false},
+        // The movie states 1.5 s of which 1.0 s sounds: silence follows.
+        SoundCase{"opus_trim_whole", "opus-long-header.mp4", {"0", "1.5"}, true},
+        SoundCase{"opus_join", "opus-long-header.mp4", {}, true},
+        // 64 ms frames: a seam cut on whole frames leaves the end short.
+        SoundCase{"aac_16k_join", "aac-mono-16k.m4a", {}, true},
+        // Matroska times these frames only by their start.
+        SoundCase{"alac_mka_trim", "alac.mka", {"0.3", "0.6"}, false},
+        SoundCase{"alac_mka_join", "alac.mka", {}, false},
+        SoundCase{"flac_mka_join", "flac.mka", {}, false},
+        // Containers that state more than their media holds; MPEG-TS sound
+        // states its set-up in each frame's ADTS header, and so must its silence.
+        SoundCase{"flv_join", "h264-aac.flv", {}, true},
+        SoundCase{"subtitled_mkv_join", "subtitled.mkv", {}, true},
+        SoundCase{"short_sound_ts_join", "short-sound.ts", {}, true},
+        // Described by the muxer from the first packet's major sync.
+        SoundCase{"truehd_trim", "truehd.mp4", {"0", "0.5"}, false},
+        SoundCase{"truehd_join", "truehd.mp4", {}, false}),
+    caseName);
 
 // A codec that the libraries cannot name is refused as unknown, naming the
 // input and not the output, before anything is written.

@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "platform/media/ffmpeg/ffmpeg_compat.h"
+
 namespace corvana::media {
 namespace {
 
@@ -71,8 +73,47 @@ ff::Packet encodeSilence(AVCodecContext& context, int frameSamples) {
   return silence;
 }
 
+// The configuration of a stream that carries it in each frame's ADTS header
+// instead of its codec parameters (AAC in MPEG-TS): low complexity at the
+// stream's rate and channel count, as the headers of such recordings state.
+std::optional<AacConfig> adtsConfig(const AVCodecParameters& parameters) {
+  static constexpr int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                   22050, 16000, 12000, 11025, 8000,  7350};
+  const auto rate = std::find(std::begin(kRates), std::end(kRates), parameters.sample_rate);
+  const int channels = parameters.ch_layout.nb_channels;
+  if (rate == std::end(kRates) || channels < 1 || channels == 7 || channels > 8)
+    return std::nullopt;
+  if (parameters.profile != ff::kProfileUnknown && parameters.profile != FF_PROFILE_AAC_LOW) {
+    return std::nullopt;
+  }
+  return AacConfig{2, static_cast<int>(rate - std::begin(kRates)), channels == 8 ? 7 : channels,
+                   false};
+}
+
+// `frame` with the 7-byte ADTS header that says `config` in front of it.
+ff::Packet withAdtsHeader(const AVPacket& frame, const AacConfig& config) {
+  const int length = frame.size + 7;
+  if (length >= (1 << 13)) return nullptr;
+  ff::Packet packet(av_packet_alloc());
+  if (!packet || av_new_packet(packet.get(), length) < 0) return nullptr;
+  std::uint8_t* h = packet->data;
+  h[0] = 0xff;
+  h[1] = 0xf1;  // MPEG-4, layer 0, no CRC
+  h[2] = static_cast<std::uint8_t>(((config.objectType - 1) << 6) | (config.frequencyIndex << 2) |
+                                   (config.channelConfiguration >> 2));
+  h[3] = static_cast<std::uint8_t>(((config.channelConfiguration & 3) << 6) | (length >> 11));
+  h[4] = static_cast<std::uint8_t>((length >> 3) & 0xff);
+  h[5] = static_cast<std::uint8_t>(((length & 7) << 5) | 0x1f);  // buffer fullness: variable
+  h[6] = 0xfc;                                                   // one raw data block
+  std::memcpy(h + 7, frame.data, static_cast<std::size_t>(frame.size));
+  packet->flags = frame.flags;
+  return packet;
+}
+
 ff::Packet aacSilence(const AVCodecParameters& parameters) {
-  const auto wanted = readAacConfig(parameters.extradata, parameters.extradata_size);
+  const bool adts = parameters.extradata == nullptr || parameters.extradata_size == 0;
+  const auto wanted = adts ? adtsConfig(parameters)
+                           : readAacConfig(parameters.extradata, parameters.extradata_size);
   // Low complexity with a standard channel configuration and 1024-sample frames.
   if (!wanted || wanted->objectType != 2 || wanted->shortFrames ||
       wanted->channelConfiguration < 1 || wanted->channelConfiguration > 7) {
@@ -89,7 +130,9 @@ ff::Packet aacSilence(const AVCodecParameters& parameters) {
   if (avcodec_open2(context.get(), encoder, nullptr) < 0) return nullptr;
   // The encoder's frames only fit the track if it describes them the same way.
   if (readAacConfig(context->extradata, context->extradata_size) != wanted) return nullptr;
-  return encodeSilence(*context, context->frame_size);
+  ff::Packet silence = encodeSilence(*context, context->frame_size);
+  if (!silence || !adts) return silence;
+  return withAdtsHeader(*silence, *wanted);
 }
 
 // Opus packets carry their own mode and length, so any encoder's packet of
