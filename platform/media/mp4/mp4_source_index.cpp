@@ -318,8 +318,12 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
     const AVPacket& first = *firsts.at(s);
     IndexedSample& head = out.samples.front();
     const std::int64_t shift = first.pts - head.pts;
-    if (first.pos != head.pos || first.size != static_cast<int>(head.size) ||
-        first.dts != head.dts ||
+    // A parser may also hand out the first of the frames a sound sample
+    // holds as a packet of its own; the sample is still copied whole.
+    const bool sound = stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    const bool sizeFits = first.size == static_cast<int>(head.size) ||
+                          (sound && first.size > 0 && first.size < static_cast<int>(head.size));
+    if (first.pos != head.pos || !sizeFits || first.dts != head.dts ||
         (first.flags & (AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD)) != head.flags || shift < 0 ||
         (!reordered && shift != 0)) {
       return mismatch();
@@ -335,7 +339,12 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
         sample.duration = next >= sample.dts ? next - sample.dts : 0;
       }
     }
-    if (first.duration != head.duration) return mismatch();
+    // The demuxer times a sound packet by the first frame header it parses
+    // where the codec has one (AC-3, E-AC-3): a sample that holds several
+    // short frames is then said to last as long as one of them. The sample
+    // tables say how long the sample really lasts, and a copy goes by them.
+    const bool parsedDuration = sound && first.duration > 0 && first.duration < head.duration;
+    if (first.duration != head.duration && !parsedDuration) return mismatch();
   }
   return index;
 }

@@ -33,7 +33,10 @@ class Mp4SourceIndex {
   // in for reading the file packet by packet: not an MPEG-4 or QuickTime
   // file, fragments whose samples are listed only as they are reached, a
   // track that changes its sample description, or an index that disagrees
-  // with what the demuxer reads. The error says which.
+  // with what the demuxer reads (a sound parser that hands out the first
+  // frame of a sample as a packet, and times it so, is not a disagreement:
+  // the sample tables' samples and lengths are what a copy keeps). The error
+  // says which.
   static Result<std::unique_ptr<Mp4SourceIndex>> build(const std::string& path,
                                                        AVFormatContext* input,
                                                        const std::vector<int>& streams);

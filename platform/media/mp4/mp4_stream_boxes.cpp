@@ -7,10 +7,20 @@
 namespace corvana::media::mp4 {
 
 bool describedFromFirstPacket(AVCodecID codec) {
-  return codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3;
+  return codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3 || codec == AV_CODEC_ID_TRUEHD;
 }
 
 namespace {
+
+// The length of the first E-AC-3 frame of a packet, from its header; 0 when
+// the packet does not start with one. A sample may hold several frames, and
+// the muxer takes a packet for one frame when it reads the set-up.
+int firstEac3FrameSize(const AVPacket& packet) {
+  if (packet.size < 6 || packet.data[0] != 0x0b || packet.data[1] != 0x77) return 0;
+  const int bitstreamID = packet.data[5] >> 3;
+  if (bitstreamID <= 10) return 0;  // AC-3 proper: one frame per sample
+  return ((((packet.data[2] & 7) << 8) | packet.data[3]) + 1) * 2;
+}
 
 // Has the muxer write its movie box, with the first packets it needs.
 int writeDescription(AVFormatContext* output, const std::vector<const AVPacket*>& firstPackets) {
@@ -29,6 +39,8 @@ int writeDescription(AVFormatContext* output, const std::vector<const AVPacket*>
     if (firstPackets[i] == nullptr) continue;
     ff::Packet packet(av_packet_clone(firstPackets[i]));
     if (!packet) return AVERROR(ENOMEM);
+    const int frame = firstEac3FrameSize(*packet);
+    if (frame > 0 && frame < packet->size) packet->size = frame;
     packet->stream_index = static_cast<int>(i);
     packet->pts = packet->dts = 0;
     rc = av_write_frame(output, packet.get());

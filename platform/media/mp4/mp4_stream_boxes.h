@@ -24,7 +24,8 @@ struct StreamBoxes {
 };
 
 // Whether the muxer describes a stream of this codec only from its first
-// packet's bytes (AC-3 and E-AC-3 keep their set-up in each frame's header).
+// packet's bytes (AC-3 and E-AC-3 keep their set-up in each frame's header, TrueHD in
+// its major sync).
 bool describedFromFirstPacket(AVCodecID codec);
 
 // Describes the streams and metadata of `output`, an MP4 muxer context with

@@ -57,7 +57,12 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
     av_packet_rescale_ts(packet.get(), timeBase, track->stream->time_base);
     packet->stream_index = track->stream->index;
     rc = av_write_frame(output.get(), packet.get());
-    if (rc < 0) return failWith(ff::errorText(rc));
+    if (rc < 0) {
+      // The file's own writing fails with its I/O context's error; anything
+      // else is the muxer refusing what the track holds.
+      if (output->pb->error < 0) return failWith(ff::errorText(rc));
+      return refusedByMuxer(*track->reader, rc);
+    }
     CORVANA_CHECK(readNext(*track));
     if (totalSeconds > 0) progress(static_cast<float>(std::min(0.99, at / totalSeconds)));
   }

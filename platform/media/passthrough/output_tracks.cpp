@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
+#include "platform/media/mp4/mp4_stream_boxes.h"
 #include "platform/media/passthrough/stream_compatibility.h"
 
 namespace corvana::media {
@@ -21,6 +22,46 @@ bool lacksSampleDescription(const AVCodecParameters& p) {
   return p.codec_id == AV_CODEC_ID_VP9 && (p.format < 0 || p.profile == ff::kProfileUnknown);
 }
 
+bool tagFits(const AVOutputFormat* format, const AVCodecParameters& parameters);
+
+// " (tag 'abcd')" for a four-character code that reads as text, else nothing.
+std::string tagText(std::uint32_t tag) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>((tag >> (8 * i)) & 0xff);
+    if (c < 0x20 || c > 0x7e) return {};
+    text += c;
+  }
+  return " (tag '" + text + "')";
+}
+
+// Whether the MP4 muxer accepts a stream with these parameters, tried in
+// memory before any file exists: the muxer refuses some set-ups (a sound
+// codec's configuration it cannot write, an experimental mapping) only when
+// it writes the header, and its reason would otherwise name the output.
+// Codecs described from their first packet are left to the copy.
+Status checkDescription(const AVCodecParameters& parameters) {
+  if (mp4::describedFromFirstPacket(parameters.codec_id)) return done();
+  AVFormatContext* raw = nullptr;
+  avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
+  ff::Output output(raw);
+  if (!output) return outOfMemory();
+  AVStream* stream = avformat_new_stream(output.get(), nullptr);
+  if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, &parameters) < 0) {
+    return outOfMemory();
+  }
+  if (!tagFits(output->oformat, parameters)) stream->codecpar->codec_tag = 0;
+  if (parameters.codec_type == AVMEDIA_TYPE_AUDIO && parameters.sample_rate > 0) {
+    stream->time_base = AVRational{1, parameters.sample_rate};
+  } else {
+    stream->time_base = AVRational{1, 90000};
+  }
+  output->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;  // as makeOutput does
+  CORVANA_TRY(described, mp4::describeStreams(output.get(), {}));
+  (void)described;
+  return done();
+}
+
 // The codec parameters a track's pieces share, checked piece by piece.
 Result<ff::CodecParameters> trackParameters(const CopyTrack& track, SourceHeaders& headers) {
   const CopyPiece* first = nullptr;
@@ -32,8 +73,15 @@ Result<ff::CodecParameters> trackParameters(const CopyTrack& track, SourceHeader
                    piece.source->path() + ": the file has changed since it was opened"};
     }
     const AVCodecParameters* parameters = input->streams[piece.streamIndex]->codecpar;
+    const std::string type = typeName(track.track->mediaType());
+    if (parameters->codec_id == AV_CODEC_ID_NONE) {
+      return Error{ErrorKind::unsupported,
+                   "the " + type + " of " + piece.source->path() + " is in a codec" +
+                       tagText(parameters->codec_tag) +
+                       " that is not known here, so it cannot be stored in an MPEG-4 file"};
+    }
     const std::string what = "the " + std::string(avcodec_get_name(parameters->codec_id)) + " " +
-                             typeName(track.track->mediaType()) + " of " + piece.source->path();
+                             type + " of " + piece.source->path();
     if (!mpeg4CanCarry(parameters->codec_id)) {
       return Error{ErrorKind::unsupported,
                    what + " cannot be stored in an MPEG-4 file without re-encoding"};
@@ -41,6 +89,14 @@ Result<ff::CodecParameters> trackParameters(const CopyTrack& track, SourceHeader
     if (lacksSampleDescription(*parameters)) {
       return Error{ErrorKind::unsupported,
                    what + " does not say its profile and pixel format, which an MPEG-4 file needs"};
+    }
+    if (Status described = checkDescription(*parameters); !described) {
+      if (described.error().kind == ErrorKind::outOfMemory) return std::move(described).takeError();
+      return Error{ErrorKind::unsupported,
+                   what +
+                       " cannot be stored in an MPEG-4 file: the MPEG-4 writer cannot describe "
+                       "it from what the file says of it (" +
+                       described.error().message + ")"};
     }
     if (reference == nullptr) {
       first = &piece;
@@ -108,6 +164,21 @@ bool addStreams(AVFormatContext* output, std::vector<OutputTrack>& tracks) {
 }
 
 }  // namespace
+
+std::string describeTrack(const TrackPacketReader& reader) {
+  const CopyTrack& track = reader.track();
+  const std::string source =
+      track.pieces.empty() ? "the copy" : track.pieces.front().source->path();
+  return "the " + std::string(avcodec_get_name(reader.parameters().codec_id)) + " " +
+         typeName(track.track->mediaType()) + " of " + source;
+}
+
+Error refusedByMuxer(const TrackPacketReader& reader, int rc) {
+  if (rc == AVERROR(ENOMEM)) return outOfMemory();
+  return Error{ErrorKind::unsupported,
+               describeTrack(reader) + " cannot be stored in an MPEG-4 file: the MPEG-4 writer " +
+                   "refuses it (" + ff::errorText(rc) + ")"};
+}
 
 Status readNext(OutputTrack& track) {
   Result<CopySample> sample = track.reader->read();

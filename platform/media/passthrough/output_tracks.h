@@ -22,6 +22,14 @@ struct OutputTrack {
   AVStream* stream = nullptr;
 };
 
+// "the <codec> <audio|video> of <source>", naming the track's first source.
+std::string describeTrack(const TrackPacketReader& reader);
+
+// The MP4 muxer's refusal of a track's description or packets (`rc`), as
+// the error that names the track and the reason; an error of the output
+// file's own writing is the caller's to name.
+Error refusedByMuxer(const TrackPacketReader& reader, int rc);
+
 // Reads the track's next packet (null at its end).
 Status readNext(OutputTrack& track);
 

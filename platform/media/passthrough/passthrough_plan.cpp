@@ -35,6 +35,13 @@ Result<std::vector<CopyTrack>> planCopy(const Composition& composition,
                              start - from});
       copy.end = end - from;
     }
+    // Sound lasts as long as what is exported, so that a file's length is
+    // what the command says: what its sources leave uncovered at the end
+    // (a header that states more than the media holds, a piece cut on whole
+    // frames) is silence. A picture ends with its last frame.
+    if (track->mediaType() == MediaType::audio && !copy.pieces.empty()) {
+      copy.end = std::max(copy.end, to - from);
+    }
     if (!copy.pieces.empty()) tracks.push_back(std::move(copy));
   }
   return tracks;

@@ -7,9 +7,12 @@
 namespace corvana::media {
 
 // One packet that decodes to a frame of silence in a stream with these
-// parameters, without changing the stream's sample description. Only AAC-LC
-// qualifies; for anything else, or when no encoder is at hand, the result is
-// null and the caller leaves a gap in the timestamps instead.
-ff::Packet makeSilentAudioPacket(const AVCodecParameters& parameters);
+// parameters, lasting `frameSamples` (at the codec's own clock) where the
+// codec lets a packet's length vary, without changing the stream's sample
+// description. AAC-LC (raw, or with an ADTS header where the stream states
+// no configuration) and Opus of one or two channels qualify; for anything
+// else, or when no encoder is at hand, the result is null and the caller
+// leaves a gap in the timestamps instead.
+ff::Packet makeSilentAudioPacket(const AVCodecParameters& parameters, int frameSamples);
 
 }  // namespace corvana::media

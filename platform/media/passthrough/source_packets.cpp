@@ -30,6 +30,7 @@ class DemuxedPackets : public SourcePackets {
     origin_ = ff::mediaOrigin(input_.get(), stream()->time_base);
     rebuildDecodeTimes_ = stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
                           ff::storesPresentationTimesOnly(input_.get());
+    timeSoundFrames_ = stream()->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
   }
 
   AVRational timeBase() const override { return stream()->time_base; }
@@ -39,16 +40,19 @@ class DemuxedPackets : public SourcePackets {
   bool seek(std::int64_t time) override {
     decodeTimes_.clear();
     ended_ = false;
+    soundAhead_.reset();
     return av_seek_frame(input_.get(), streamIndex_, time + origin_, AVSEEK_FLAG_BACKWARD) >= 0;
   }
   Status rewind() override {
     decodeTimes_.clear();
     ended_ = false;
+    soundAhead_.reset();
     CORVANA_TRY(input, openSource(source_, streamIndex_));
     input_ = std::move(input);
     return done();
   }
   Result<CopySample> next() override {
+    if (timeSoundFrames_) return nextTimedSound();
     if (!rebuildDecodeTimes_) {
       CORVANA_TRY(packet, read());
       return CopySample(std::move(packet));
@@ -69,6 +73,32 @@ class DemuxedPackets : public SourcePackets {
   }
 
  private:
+  // Sound packets of containers that time frames only by their start
+  // (Matroska without block durations, for ALAC, FLAC and others) last until
+  // the next one starts; the last one as long as the one before it. A copy
+  // places sound by these lengths.
+  Result<CopySample> nextTimedSound() {
+    if (!soundAhead_) {
+      CORVANA_TRY(first, read());
+      soundAhead_ = std::move(first);
+    }
+    ff::Packet current = std::move(soundAhead_);
+    Result<ff::Packet> following = read();
+    if (following) {
+      soundAhead_ = std::move(following).value();
+      if (current->duration <= 0 && current->pts != AV_NOPTS_VALUE &&
+          soundAhead_->pts != AV_NOPTS_VALUE && soundAhead_->pts > current->pts) {
+        current->duration = soundAhead_->pts - current->pts;
+      }
+    } else if (!following.atEnd()) {
+      return std::move(following).takeError();
+    } else if (current->duration <= 0) {
+      current->duration = lastSoundDuration_;
+    }
+    if (current->duration > 0) lastSoundDuration_ = current->duration;
+    return CopySample(std::move(current));
+  }
+
   Result<ff::Packet> read() {
     ff::Packet packet(av_packet_alloc());
     if (!packet) return outOfMemory();
@@ -101,6 +131,9 @@ class DemuxedPackets : public SourcePackets {
   std::int64_t origin_ = 0;  // where the media begins, in the stream's ticks
   bool rebuildDecodeTimes_ = false;
   DecodeTimes decodeTimes_;
+  bool timeSoundFrames_ = false;
+  ff::Packet soundAhead_;  // read ahead to time the one before it
+  std::int64_t lastSoundDuration_ = 0;
   bool ended_ = false;
 };
 

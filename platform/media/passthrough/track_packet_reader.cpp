@@ -58,7 +58,10 @@ TrackPacketReader::TrackPacketReader(CopyTrack track, AVRational timeBase,
 TrackPacketReader::~TrackPacketReader() = default;
 
 Result<CopySample> TrackPacketReader::read() {
-  while (ready_.empty()) {
+  // Sound keeps its last sample back until the track's end is known, since
+  // that sample may have to last until then.
+  const std::size_t wanted = video_ ? 1 : 2;
+  while (ready_.size() < wanted && !finished_) {
     if (waiting_) {
       // Silence first, a few frames per call, then the sample it precedes.
       if (!fillWithSilence(silenceUntil_)) continue;
@@ -66,7 +69,11 @@ Result<CopySample> TrackPacketReader::read() {
       continue;
     }
     if (!source_) {
-      if (nextPiece_ == track_.pieces.size()) return endOfStream();
+      if (nextPiece_ == track_.pieces.size()) {
+        if (!video_ && !soundToTheEnd()) continue;
+        finished_ = true;
+        continue;
+      }
       if (Status opened = openPiece(nextPiece_++); !opened) return std::move(opened).takeError();
       continue;
     }
@@ -83,9 +90,24 @@ Result<CopySample> TrackPacketReader::read() {
       handleAudio(std::move(next).value());
     }
   }
+  if (ready_.empty()) return endOfStream();
   CopySample sample = std::move(ready_.front());
   ready_.pop_front();
   return sample;
+}
+
+bool TrackPacketReader::soundToTheEnd() {
+  if (!emitted_ || !track_.end.isNumeric()) return true;
+  const std::int64_t end = toStreamTime(track_.end, timeBase_) + shift_;
+  // Whole silent frames up to the end; the edit list cuts the last one short.
+  if (end > cursor_ && frameLength_ > 0) {
+    if (!fillWithSilence(end + frameLength_ - 1)) return false;
+  }
+  // Without silence to copy, the last sample lasts until the end, as a gap
+  // between samples does.
+  CopySample& last = ready_.back();
+  if (last.dts + last.duration < end) last.duration = end - last.dts;
+  return true;
 }
 
 Status TrackPacketReader::openPiece(std::size_t index) {
@@ -266,7 +288,11 @@ bool TrackPacketReader::fillWithSilence(std::int64_t until) {
   }
   if (!silenceTried_ && until - cursor_ >= frameLength_) {
     silenceTried_ = true;
-    silence_ = makeSilentAudioPacket(*parameters_);
+    // Opus counts its frames at 48 kHz whatever rate its header states.
+    const int clock = parameters_->codec_id == AV_CODEC_ID_OPUS ? 48000 : parameters_->sample_rate;
+    const auto samples =
+        clock > 0 ? av_rescale_q(frameLength_, timeBase_, AVRational{1, clock}) : 0;
+    silence_ = makeSilentAudioPacket(*parameters_, static_cast<int>(samples));
   }
   for (int made = 0; until - cursor_ >= frameLength_; ++made) {
     if (!silence_) {

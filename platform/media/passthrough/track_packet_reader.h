@@ -81,6 +81,9 @@ class TrackPacketReader {
   void emit(CopySample sample, std::int64_t pts, std::int64_t dts, std::int64_t duration);
   void placeAudio(CopySample sample, std::int64_t position);
   void placeInPiece(CopySample sample, std::int64_t position);
+  // Sound: silence, or the last sample held, up to the track's end; false
+  // when there is more silence to make than one batch.
+  bool soundToTheEnd();
   // Silent frames from the cursor towards `until`; false when there is more
   // to make than one batch, which the next reads then make.
   bool fillWithSilence(std::int64_t until);
@@ -95,6 +98,7 @@ class TrackPacketReader {
   std::unique_ptr<Source> source_;
   std::deque<CopySample> ready_;
   bool emitted_ = false;
+  bool finished_ = false;  // every sample of the track is in `ready_`
   std::int64_t lastDts_ = 0;
   std::int64_t highestPts_ = 0;
   // Audio: where the next packet goes and how long one frame lasts.

@@ -51,7 +51,8 @@ TEST_F(PlanCopyTest, WithoutARangeCopiesEveryTrackWhole) {
   const std::vector<CopyTrack>& tracks = *planned;
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(describe(tracks[0]), "0:0-2 3:0-2 |5");
-  EXPECT_EQ(describe(tracks[1]), "0:0-1 |1");
+  // Sound lasts as long as the export: silence after its one second.
+  EXPECT_EQ(describe(tracks[1]), "0:0-1 |5");
 }
 
 TEST_F(PlanCopyTest, ARangeClipsPiecesAndLeavesOutTracksWithNothingInIt) {
