@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and benchmarking need
+# (the arm64 cross toolchain, Debian's arm64 libraries beside the native
+# ones and qemu-user for the arm64 smoke run among them)
 # (clang, its sanitizer and libFuzzer runtimes and llvm-symbolizer for the
 # sanitizer build and the fuzz targets; Debian's python3-jsonschema and groff
 # for the checks of the project schema and the manual page), and the fonts
@@ -17,6 +19,13 @@ packages=(
   ffmpeg hyperfine time locales
   clang libclang-rt-14-dev llvm
   python3-jsonschema groff-base
+  crossbuild-essential-arm64 qemu-user-static binutils
+)
+# The same libraries for arm64 (multiarch), for the cross-compiled smoke run.
+arm64_packages=(
+  libavformat-dev:arm64 libavcodec-dev:arm64 libavutil-dev:arm64 libswscale-dev:arm64
+  libswresample-dev:arm64 libavfilter-dev:arm64 libpango1.0-dev:arm64 libcairo2-dev:arm64
+  libpng-dev:arm64 libglib2.0-dev:arm64
 )
 
 sudo_cmd=()
@@ -24,8 +33,12 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
 
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo_cmd[@]}" dpkg --add-architecture arm64
+fi
+
 missing=()
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" "${arm64_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
