@@ -93,6 +93,20 @@ TEST(FragmentedInputTest, JoinKeepsEveryFrameAndWritesThePrintedLength) {
   }
 }
 
+// Joined with a file that has no MPEG-4 index, the fragmented one is still
+// copied from its fragments' sample lists: the demuxer's packets leave out
+// the last sound sample's duration, and the sound came out short.
+TEST(FragmentedInputTest, JoinWithAFileReadPacketByPacketKeepsTheSound) {
+  ScratchDir dir;
+  const std::string out = dir.file("joined.mp4");
+  const auto result = runTool({"join", out, fixture("frag_av.mp4"), fixture("frag_partner.mkv")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const double printed = std::atof(result.out.c_str());
+  EXPECT_NEAR(probeSeconds(out, "format=duration"), printed, 0.006);
+  EXPECT_NEAR(probeSeconds(out, "stream=duration", "a:0"), printed, 0.025);
+  EXPECT_EQ(videoHashes(out).size(), 120u);
+}
+
 TEST(FragmentedInputTest, FrameTakesAPictureNearTheTime) {
   for (const auto& input : kInputs) {
     if (!input.video) continue;
