@@ -168,12 +168,11 @@ class FragmentReader {
     }
     const int perSample = ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0) +
                           ((flags & 0x400) ? 4 : 0) + ((flags & 0x800) ? 4 : 0);
-    // Each sample takes its fields' bytes, or at least one byte of data.
-    if (count >
-        (perSample > 0 ? trun.payload.size() / static_cast<std::size_t>(perSample) : fileSize_)) {
+    // Each sample takes its fields' bytes, and at least one byte of data.
+    if (pos > fileSize_ || count > fileSize_ - pos ||
+        (perSample > 0 && count > trun.payload.size() / static_cast<std::size_t>(perSample))) {
       return damaged("a sample run lists more samples than it holds");
     }
-    samples.reserve(samples.size() + static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
       ListedSample sample;
       sample.duration = defaults.duration;
@@ -193,6 +192,9 @@ class FragmentReader {
                           sample.compositionOffset = static_cast<std::int32_t>(v);
                         });
       if (!read) return damaged("a sample run is cut short");
+      // An empty sample holds nothing to copy, and a run of them could list
+      // billions without a byte behind them.
+      if (sample.size == 0) return damaged("a sample run lists an empty sample");
       if (pos > fileSize_ || sample.size > fileSize_ - pos) {
         return damaged("the file is damaged or incomplete");
       }

@@ -317,9 +317,12 @@ Result<std::vector<IndexedSample>> fragmentedSamples(AVStream* stream,
 }  // namespace
 
 bool Mp4SourceIndex::isFragmented(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat info {};
+  // Only a regular file is opened again: opening a pipe whose writer has
+  // gone would wait for another one.
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
   bool fragmented = false;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     const auto boxes = findIndexBoxes(fd, static_cast<std::uint64_t>(info.st_size));
@@ -360,7 +363,7 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
   }
   std::unique_ptr<Mp4SourceIndex> index(new Mp4SourceIndex);
   index->path_ = path;
-  index->fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  index->fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info {};
   if (index->fd_ < 0 || fstat(index->fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
     return Error{ErrorKind::cannotOpen, "the file cannot be opened for copying"};

@@ -125,9 +125,11 @@ TEST(SourceIndexTest, LeavesFilesWithoutAFullIndexToThePacketPath) {
     const char* file;
     const char* why;
   };
-  for (const Case& c : {Case{"raw.h264", "not an MPEG-4 or QuickTime file"},
-                        Case{"frame_colour_vp9.webm", "not an MPEG-4 or QuickTime file"},
-                        Case{"frame_truncated.mp4", "the file is damaged or incomplete"}}) {
+  for (const Case& c :
+       {Case{"raw.h264", "not an MPEG-4 or QuickTime file"},
+        Case{"frame_colour_vp9.webm", "not an MPEG-4 or QuickTime file"},
+        Case{"frame_truncated.mp4", "the file is damaged or incomplete"},
+        Case{"frag_overlong_run.mp4", "a sample run lists more samples than it holds"}}) {
     const auto index = indexOf(testing::fixture(c.file));
     ASSERT_FALSE(index) << c.file;
     EXPECT_EQ(index.error().message, c.why) << c.file;
