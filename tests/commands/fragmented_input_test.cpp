@@ -25,6 +25,7 @@ struct Fragmented {
 const Fragmented kInputs[] = {{"frag_av.mp4", "2.07", true},
                               {"frag_audio.mp4", "2.02", false},
                               {"frag_sidx.mp4", "2.07", true},
+                              {"frag_listed_first.mp4", "2.07", true},
                               {"frag_uuid.mp4", "2.07", true}};
 
 // The grey of the middle of a picture: frame n of these clips has luma

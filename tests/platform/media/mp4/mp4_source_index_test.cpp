@@ -86,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourceIndexTest,
 // samples are the packets the demuxer reads, timed by their stored
 // durations where the demuxer's packets leave the first out.
 TEST(SourceIndexTest, ListsTheSamplesOfEveryMovieFragment) {
-  for (const char* file :
-       {"frag_av.mp4", "frag_audio.mp4", "frag_sidx.mp4", "frag_uuid.mp4", "mp4_fragmented.mp4"}) {
+  for (const char* file : {"frag_av.mp4", "frag_audio.mp4", "frag_sidx.mp4", "frag_uuid.mp4",
+                           "frag_listed_first.mp4", "mp4_fragmented.mp4"}) {
     const std::string path = testing::fixture(file);
     const auto built = indexOf(path);
     ASSERT_TRUE(built) << file << ": " << built.error().message;
