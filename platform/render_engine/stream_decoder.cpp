@@ -11,23 +11,17 @@ namespace corvana::media::engine {
 Status StreamDecoder::open(const std::string& path, int streamIndex) {
   path_ = path;
   streamIndex_ = streamIndex;
-  auto opened = ff::openInput(path);
-  if (!opened) {
-    return Error{ErrorKind::cannotOpen, "cannot read " + path + ": " + opened.error().message};
+  CORVANA_CHECK(openDemuxer());
+  // A fragmented MPEG-4 file has no start time before its packets are read
+  // either, but its packets are timed. Reading them may open the file
+  // afresh: the stream is looked up after.
+  if (input_->streams[streamIndex]->start_time == AV_NOPTS_VALUE) {
+    CORVANA_TRY(untimed, packetsAreUntimed());
+    untimed_ = untimed;
   }
-  input_ = std::move(opened).value();
-  if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input_->nb_streams) {
-    // The asset that named the track saw it: the file changed since.
-    return Error{ErrorKind::damaged, "cannot read " + path + ": the track is missing"};
-  }
-  for (unsigned i = 0; i < input_->nb_streams; ++i) {
-    input_->streams[i]->discard =
-        static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
-  AVStream* stream = input_->streams[streamIndex];
+  const AVStream* stream = input_->streams[streamIndex];
   const AVCodecParameters* par = stream->codecpar;
   origin_ = ff::mediaOrigin(input_.get(), stream->time_base);
-  untimed_ = stream->start_time == AV_NOPTS_VALUE && packetsAreUntimed();
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
   if (decoder == nullptr) {
     return Error{ErrorKind::unsupported,
@@ -77,7 +71,24 @@ void StreamDecoder::seek(double seconds) {
   }
 }
 
-bool StreamDecoder::packetsAreUntimed() {
+Status StreamDecoder::openDemuxer() {
+  auto opened = ff::openInput(path_);
+  if (!opened) {
+    return Error{ErrorKind::cannotOpen, "cannot read " + path_ + ": " + opened.error().message};
+  }
+  input_ = std::move(opened).value();
+  if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= input_->nb_streams) {
+    // The asset that named the track saw it: the file changed since.
+    return Error{ErrorKind::damaged, "cannot read " + path_ + ": the track is missing"};
+  }
+  for (unsigned i = 0; i < input_->nb_streams; ++i) {
+    input_->streams[i]->discard =
+        static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  return done();
+}
+
+Result<bool> StreamDecoder::packetsAreUntimed() {
   bool untimed = false;
   while (av_read_frame(input_.get(), packet_.get()) >= 0) {
     const bool ours = packet_->stream_index == streamIndex_;
@@ -85,7 +96,10 @@ bool StreamDecoder::packetsAreUntimed() {
     av_packet_unref(packet_.get());
     if (ours) break;
   }
-  av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE);
+  // A raw stream goes back by bytes; a container that cannot (MPEG-4 among
+  // them) is opened afresh, or its first frames, the key frame among them,
+  // would never reach the decoder.
+  if (av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0) CORVANA_CHECK(openDemuxer());
   return untimed;
 }
 

@@ -41,9 +41,11 @@ class StreamDecoder {
   // Where a backward seek must aim so that it lands on a key frame shown at
   // or before `target` (both in the stream's ticks).
   std::int64_t keyFrameLanding(std::int64_t target);
+  // Opens the demuxer on `path_`, every stream but ours skipped.
+  Status openDemuxer();
   // Whether the stream's packets carry no times at all (a raw H.264 or HEVC
   // stream); reads its first packet, then goes back to the start.
-  bool packetsAreUntimed();
+  Result<bool> packetsAreUntimed();
 
   std::string path_;
   int streamIndex_ = -1;

@@ -87,7 +87,9 @@ class Search {
 
   // Positions the input at a key frame at or before the window and reads
   // that key frame's packet. Stepping back over the index corrects a landing
-  // that turns out to be late.
+  // that turns out to be late, or on a packet that is no key frame: an
+  // index may call every sample a sync sample (a QuickTime file without a
+  // sync sample table), where the stream itself has one key frame.
   bool startBeforeWindow(const std::vector<std::int64_t>& keys) {
     if (keys.empty()) {
       // Without an index, a freshly opened input already stands at the
@@ -106,12 +108,20 @@ class Search {
     }
     std::size_t i = 0;
     while (i + 1 < keys.size() && keys[i + 1] <= window_.earliest) ++i;
+    std::size_t step = 1;
     for (;;) {
       if (!seekTo(keys[i])) {
         if (i == 0) return false;
       } else if (readPacket()) {
         const bool late = packet_->pts != AV_NOPTS_VALUE && packet_->pts > window_.earliest;
-        if (!late || i == 0) return true;
+        const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        if ((!late && key) || i == 0) return true;
+        if (!key) {
+          // Back in growing steps: the key frame may be far behind.
+          i = i > step ? i - step : 0;
+          step *= 2;
+          continue;
+        }
       } else if (i == 0) {
         return false;
       }

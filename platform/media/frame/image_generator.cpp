@@ -30,8 +30,13 @@ MediaTime usableTolerance(MediaTime tolerance) {
   return tolerance;
 }
 
-// Where the video track ends in its own ticks, when the container says.
+// Where the video track ends in its own ticks, when the container says. A
+// length the demuxer estimated from timestamps near the file's end or from
+// the bit rate is no such statement: an MPEG program stream whose packets
+// each hold many frames is estimated at a fraction of its length. The end is
+// then found by reading.
 std::int64_t videoEnd(const AVFormatContext* input, const AVStream* stream) {
+  if (ff::lengthFromLastTimestamps(input) || ff::lengthIsGuessed(input)) return kNoTime;
   const std::int64_t start = stream->start_time == kNoTime ? 0 : stream->start_time;
   if (stream->duration != kNoTime && stream->duration > 0) return start + stream->duration;
   if (input->duration != kNoTime && input->duration > 0) {

@@ -1,5 +1,6 @@
 #include "platform/media/model/asset.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "platform/media/ffmpeg/ffmpeg.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 #include "platform/media/model/stream_time.h"
+#include "platform/media/mp4/mp4_source_index.h"
 
 namespace corvana::media {
 namespace {
@@ -61,6 +63,37 @@ std::vector<std::int64_t> measuredLengths(AVFormatContext* input, bool& untimed)
   return lengths;
 }
 
+// A fragmented MPEG-4 file states no length (or an unknown one), and what
+// the demuxer works out from the fragments it has read leaves out each
+// track's last sample: its tracks are measured from the fragments' own
+// tables, from the earliest presentation time to the latest end. False when
+// the file is not fragmented or its fragments cannot be read.
+bool measureFragments(const std::string& path, AVFormatContext* input,
+                      std::vector<AssetTrack>& tracks, MediaTime& duration) {
+  if (!Mp4SourceIndex::isFragmented(path)) return false;
+  std::vector<int> streams;
+  for (const auto& track : tracks) {
+    if (track.type != MediaType::other) streams.push_back(track.trackIndex);
+  }
+  const auto index = Mp4SourceIndex::build(path, input, streams);
+  if (!index) return false;
+  MediaTime longest = MediaTime::zero();
+  for (auto& track : tracks) {
+    const auto& samples = (*index)->samples(track.trackIndex);
+    if (track.type == MediaType::other || samples.empty()) continue;
+    std::int64_t first = samples.front().pts, end = first;
+    for (const auto& sample : samples) {
+      first = std::min(first, sample.pts);
+      end = std::max(end, sample.pts + sample.duration);
+    }
+    const AVRational timeBase = (*index)->timeBase(track.trackIndex);
+    track.timeRange = {fromStreamTime(first, timeBase), fromStreamTime(end - first, timeBase)};
+    if (longest < track.timeRange.end()) longest = track.timeRange.end();
+  }
+  duration = longest;
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputReads reads) {
@@ -103,6 +136,7 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
                        fromStreamTime(stream->duration, stream->time_base)};
     asset->tracks_.push_back(track);
   }
+  if (measureFragments(path, input.get(), asset->tracks_, asset->duration_)) return asset;
   if (ff::lengthFromLastTimestamps(input.get()) && asset->duration_.isNumeric()) {
     // The length comes from the last timestamps near the file's end, where
     // a sound packet's time stands for a whole run of frames: each track

@@ -43,8 +43,9 @@ Box* Box::find(std::initializer_list<std::uint32_t> path) {
 }
 
 bool isContainer(std::uint32_t type) {
-  for (std::uint32_t t : {fourcc("moov"), fourcc("trak"), fourcc("edts"), fourcc("mdia"),
-                          fourcc("minf"), fourcc("stbl"), fourcc("udta")}) {
+  for (std::uint32_t t :
+       {fourcc("moov"), fourcc("trak"), fourcc("edts"), fourcc("mdia"), fourcc("minf"),
+        fourcc("stbl"), fourcc("udta"), fourcc("mvex"), fourcc("moof"), fourcc("traf")}) {
     if (t == type) return true;
   }
   return false;

@@ -12,6 +12,7 @@
 #include "platform/files/descriptor_io.h"
 
 #include "platform/media/mp4/mp4_box.h"
+#include "platform/media/mp4/mp4_fragments.h"
 
 namespace corvana::media {
 namespace {
@@ -28,17 +29,19 @@ bool readAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) 
   return files::readAllAt(fd, data, size, offset) == 0;
 }
 
-// Where a top-level box lies in the file.
-struct BoxPlace {
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
+using mp4::BoxPlace;
+
+// The file's top-level boxes that hold its index: the one movie box, and the
+// movie fragments (moof) that list the samples the movie box leaves out.
+struct IndexBoxes {
+  BoxPlace movie;
+  std::vector<BoxPlace> fragments;
 };
 
-// Finds the one movie box among the file's top-level boxes. Fragments
-// (moof) mean the movie box does not list every sample.
-Result<BoxPlace> findMovie(int fd, std::uint64_t fileSize) {
+Result<IndexBoxes> findIndexBoxes(int fd, std::uint64_t fileSize) {
   std::uint64_t at = 0;
   std::optional<BoxPlace> found;
+  std::vector<BoxPlace> fragments;
   while (at + 8 <= fileSize) {
     std::uint8_t header[16];
     const bool wide = at + 16 <= fileSize;
@@ -54,7 +57,7 @@ Result<BoxPlace> findMovie(int fd, std::uint64_t fileSize) {
       length = fileSize - at;
     }
     if (length < 8 || length > fileSize - at) break;  // what follows is not a box
-    if (type == fourcc("moof")) return Error{ErrorKind::unsupported, "the file is fragmented"};
+    if (type == fourcc("moof")) fragments.push_back(BoxPlace{at, length});
     if (type == fourcc("moov")) {
       if (found) return Error{ErrorKind::unsupported, "the file has more than one movie box"};
       found = BoxPlace{at, length};
@@ -62,7 +65,7 @@ Result<BoxPlace> findMovie(int fd, std::uint64_t fileSize) {
     at += length;
   }
   if (!found) return Error{ErrorKind::damaged, "the file has no movie box"};
-  return *found;
+  return IndexBoxes{*found, std::move(fragments)};
 }
 
 std::uint32_t trackID(const Box& tkhd) {
@@ -175,6 +178,52 @@ Result<TrackTables> readTables(Box& trak) {
   return tables;
 }
 
+// The samples a fragmented file's movie box lists itself, ahead of its
+// fragments (most recorders list none there), with decode times and sync
+// samples from its tables.
+Result<std::vector<mp4::ListedSample>> listedInTables(Box& trak) {
+  CORVANA_TRY(tables, readTables(trak));
+  std::vector<mp4::ListedSample> listed(tables.sizes.size());
+  if (listed.empty()) return listed;
+  Box* stbl = trak.find({fourcc("mdia"), fourcc("minf"), fourcc("stbl")});
+  const Box* stts = stbl->child(fourcc("stts"));
+  std::uint64_t runs = 0;
+  if (!entries(stts, 8, 8, runs)) {
+    return Error{ErrorKind::damaged, "a track has no usable decode times"};
+  }
+  std::size_t i = 0;
+  std::int64_t time = 0;
+  for (std::uint64_t r = 0; r < runs && i < listed.size(); ++r) {
+    const std::uint8_t* entry = stts->payload.data() + 8 + 8 * r;
+    const std::uint64_t count = readBig(entry, 4);
+    const auto delta = static_cast<std::uint32_t>(readBig(entry + 4, 4));
+    for (std::uint64_t k = 0; k < count && i < listed.size(); ++k, ++i) {
+      listed[i].decodeTime = time;
+      listed[i].duration = delta;
+      time += delta;
+    }
+  }
+  if (i != listed.size()) return Error{ErrorKind::damaged, "a track's decode times are cut short"};
+  const Box* stss = stbl->child(fourcc("stss"));
+  std::uint64_t syncs = 0;
+  if (stss != nullptr && !entries(stss, 8, 4, syncs)) {
+    return Error{ErrorKind::damaged, "a track's sync samples are cut short"};
+  }
+  for (std::size_t k = 0; k < listed.size(); ++k) {
+    listed[k].pos = tables.positions[k];
+    listed[k].size = tables.sizes[k];
+    if (!tables.compositionOffsets.empty())
+      listed[k].compositionOffset = tables.compositionOffsets[k];
+    // Without a sync sample table every sample is one.
+    listed[k].sync = stss == nullptr;
+  }
+  for (std::uint64_t k = 0; k < syncs; ++k) {
+    const std::uint64_t number = readBig(stss->payload.data() + 8 + 4 * k, 4);
+    if (number >= 1 && number <= listed.size()) listed[number - 1].sync = true;
+  }
+  return listed;
+}
+
 // The demuxer's first packet of each stream in `wanted`, read with every
 // other stream skipped.
 bool firstPackets(AVFormatContext* input, const std::vector<int>& wanted,
@@ -206,7 +255,82 @@ int packetFlags(const AVIndexEntry& entry) {
   return flags;
 }
 
+// A fragmented stream's samples as the demuxer hands them out. Its decode
+// times are the stored ones moved by an edit list's offset, its
+// presentation times by the shift that keeps them from coming before decode
+// times: both are read off its first packet. Every sample the demuxer has
+// indexed so far (those of the fragments it read while opening) must then
+// be one of ours, at the same time. Durations are the stored ones: the
+// demuxer's packets leave the first one out and time the last by the
+// track's stated length, which recorders leave unknown.
+Result<std::vector<IndexedSample>> fragmentedSamples(AVStream* stream,
+                                                     std::vector<mp4::ListedSample>& listed,
+                                                     const AVPacket& first) {
+  const Error mismatch{ErrorKind::damaged, "the index does not match what the demuxer reads"};
+  if (listed.empty()) return Error{ErrorKind::damaged, "a stream's index is empty"};
+  // The demuxer takes every sound sample as a sync sample.
+  if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+    for (auto& sample : listed) sample.sync = true;
+  }
+  const mp4::ListedSample& head = listed.front();
+  if (first.dts == AV_NOPTS_VALUE || first.pts == AV_NOPTS_VALUE || first.pos != head.pos ||
+      first.size != static_cast<int>(head.size) ||
+      ((first.flags & AV_PKT_FLAG_KEY) != 0) != head.sync) {
+    return mismatch;
+  }
+  const std::int64_t dtsShift = first.dts - head.decodeTime;
+  const std::int64_t ptsShift = first.pts - (first.dts + head.compositionOffset);
+  if (ptsShift < 0) return mismatch;
+
+  std::vector<std::pair<std::int64_t, std::size_t>> byPosition(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) byPosition[i] = {listed[i].pos, i};
+  std::sort(byPosition.begin(), byPosition.end());
+  const int count = avformat_index_get_entries_count(stream);
+  for (int i = 0; i < count; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    const auto found = std::lower_bound(byPosition.begin(), byPosition.end(),
+                                        std::pair<std::int64_t, std::size_t>{entry->pos, 0});
+    if (found == byPosition.end() || found->first != entry->pos) return mismatch;
+    const mp4::ListedSample& sample = listed[found->second];
+    if (static_cast<std::uint32_t>(entry->size) != sample.size ||
+        entry->timestamp != sample.decodeTime + dtsShift ||
+        ((entry->flags & AVINDEX_KEYFRAME) != 0) != sample.sync ||
+        (entry->flags & AVINDEX_DISCARD_FRAME)) {
+      return mismatch;
+    }
+  }
+
+  std::vector<IndexedSample> samples(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const mp4::ListedSample& from = listed[i];
+    IndexedSample& to = samples[i];
+    to.pos = from.pos;
+    to.size = from.size;
+    to.dts = from.decodeTime + dtsShift;
+    to.pts = to.dts + from.compositionOffset + ptsShift;
+    to.duration = from.duration;
+    to.flags = from.sync ? AV_PKT_FLAG_KEY : 0;
+  }
+  return samples;
+}
+
 }  // namespace
+
+bool Mp4SourceIndex::isFragmented(const std::string& path) {
+  struct stat info {};
+  // Only a regular file is opened again: opening a pipe whose writer has
+  // gone would wait for another one.
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool fragmented = false;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const auto boxes = findIndexBoxes(fd, static_cast<std::uint64_t>(info.st_size));
+    fragmented = boxes && !boxes->fragments.empty();
+  }
+  close(fd);
+  return fragmented;
+}
 
 Mp4SourceIndex::~Mp4SourceIndex() {
   if (fd_ >= 0) close(fd_);
@@ -239,7 +363,7 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
   }
   std::unique_ptr<Mp4SourceIndex> index(new Mp4SourceIndex);
   index->path_ = path;
-  index->fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  index->fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info {};
   if (index->fd_ < 0 || fstat(index->fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
     return Error{ErrorKind::cannotOpen, "the file cannot be opened for copying"};
@@ -250,7 +374,8 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
     return damaged("the file has changed since it was opened");
   }
 
-  CORVANA_TRY(movie, findMovie(index->fd_, index->fileSize_));
+  CORVANA_TRY(boxes, findIndexBoxes(index->fd_, index->fileSize_));
+  const BoxPlace movie = boxes.movie;
   if (movie.size > kMaxIndexSize) {
     return Error{ErrorKind::unsupported, "the movie box is too large to read at once"};
   }
@@ -262,12 +387,39 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
   }
   bytes = {};
   Box& moov = parsed.front();
-  if (moov.child(fourcc("mvex")) != nullptr) {
-    return Error{ErrorKind::unsupported, "the file is fragmented"};
+  const Box* mvex = moov.child(fourcc("mvex"));
+  if (mvex == nullptr && !boxes.fragments.empty()) {
+    return damaged("the file has movie fragments that its movie box does not announce");
   }
 
   std::map<int, ff::Packet> firsts;
   if (!firstPackets(input, streams, firsts)) return damaged("the first packets cannot be read");
+
+  if (mvex != nullptr) {
+    // A fragmented file: the samples are listed fragment by fragment after
+    // the movie box.
+    std::map<std::uint32_t, std::vector<mp4::ListedSample>> listed;
+    for (int s : streams) {
+      if (s < 0 || static_cast<unsigned>(s) >= input->nb_streams) return damaged("no such stream");
+      const auto id = static_cast<std::uint32_t>(input->streams[s]->id);
+      Box* trak = trackWithID(moov, id);
+      if (trak == nullptr) return damaged("a stream has no track in the movie box");
+      CORVANA_TRY(inTables, listedInTables(*trak));
+      listed[id] = std::move(inTables);
+    }
+    CORVANA_CHECK(mp4::readFragments(index->fd_, boxes.fragments, index->fileSize_, *mvex, listed));
+    for (int s : streams) {
+      AVStream* stream = input->streams[s];
+      CORVANA_TRY(samples, fragmentedSamples(stream, listed[static_cast<std::uint32_t>(stream->id)],
+                                             *firsts.at(s)));
+      Stream& out = index->streams_[s];
+      out.timeBase = stream->time_base;
+      out.startTime = samples.front().pts;
+      for (const auto& sample : samples) out.startTime = std::min(out.startTime, sample.pts);
+      out.samples = std::move(samples);
+    }
+    return index;
+  }
 
   for (int s : streams) {
     if (s < 0 || static_cast<unsigned>(s) >= input->nb_streams) {

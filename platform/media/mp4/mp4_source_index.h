@@ -29,9 +29,9 @@ struct IndexedSample {
 class Mp4SourceIndex {
  public:
   // The index of `streams` of the file at `path`, which `input` has opened
-  // (with ff::openInput) and not read yet. Fails when the index cannot stand
-  // in for reading the file packet by packet: not an MPEG-4 or QuickTime
-  // file, fragments whose samples are listed only as they are reached, a
+  // (with ff::openInput) and not read yet; a fragmented file's samples are
+  // read from its movie fragments. Fails when the index cannot stand in for
+  // reading the file packet by packet: not an MPEG-4 or QuickTime file, a
   // track that changes its sample description, or an index that disagrees
   // with what the demuxer reads (a sound parser that hands out the first
   // frame of a sample as a packet, and times it so, is not a disagreement:
@@ -40,6 +40,10 @@ class Mp4SourceIndex {
   static Result<std::unique_ptr<Mp4SourceIndex>> build(const std::string& path,
                                                        AVFormatContext* input,
                                                        const std::vector<int>& streams);
+  // Whether the file at `path` is a fragmented MPEG-4 file, one whose
+  // samples movie fragments list; false for any other file, or one that
+  // cannot be read.
+  static bool isFragmented(const std::string& path);
   ~Mp4SourceIndex();
   Mp4SourceIndex(const Mp4SourceIndex&) = delete;
   Mp4SourceIndex& operator=(const Mp4SourceIndex&) = delete;

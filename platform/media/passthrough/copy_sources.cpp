@@ -30,8 +30,7 @@ Status SourceIndexes::build(const Composition& composition, SourceHeaders& heade
     auto index = Mp4SourceIndex::build(asset->path(), input, list);
     if (!index) {
       complete_ = false;
-      indexes_.clear();
-      return done();
+      continue;
     }
     indexes_.emplace(asset, std::move(index).value());
   }
@@ -39,13 +38,12 @@ Status SourceIndexes::build(const Composition& composition, SourceHeaders& heade
 }
 
 SourcePacketsOpener SourceIndexes::opener() const {
-  if (!complete_) return openDemuxedPackets;
+  // A source with an index gives its samples from it even when others are
+  // read packet by packet: they are the demuxer's packets, but timed as
+  // stored where the demuxer's are not (a fragmented file's first and last).
   return [this](const Asset& source, int stream) -> Result<std::unique_ptr<SourcePackets>> {
     const auto found = indexes_.find(&source);
-    if (found == indexes_.end()) {
-      return Error{ErrorKind::damaged,
-                   source.path() + ": the file has changed since it was opened"};
-    }
+    if (found == indexes_.end()) return openDemuxedPackets(source, stream);
     return indexedPackets(*found->second, stream);
   };
 }

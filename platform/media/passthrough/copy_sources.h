@@ -27,8 +27,8 @@ class SourceHeaders {
   std::map<const Asset*, ff::Input> inputs_;
 };
 
-// The sources' indexes, when every stream the composition uses has one that
-// lists all its samples; the export then never reads packet by packet.
+// The sources' indexes, for every source whose streams have one that lists
+// all their samples; when all do, the export never reads packet by packet.
 class SourceIndexes {
  public:
   // Fails only when a source cannot be opened; `complete()` then tells
@@ -37,7 +37,8 @@ class SourceIndexes {
 
   bool complete() const { return complete_; }
 
-  // Packets from the indexes when they are complete, from demuxers otherwise.
+  // Packets from a source's index where it has one, from its demuxer
+  // otherwise.
   SourcePacketsOpener opener() const;
 
  private:

@@ -80,15 +80,56 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourceIndexTest,
                            return name;
                          });
 
+// A fragmented file's samples are listed by its movie fragments: the index
+// reads them all, whatever the demuxer read while opening (all fragments,
+// or only the first when a segment index says where the others are). The
+// samples are the packets the demuxer reads, timed by their stored
+// durations where the demuxer's packets leave the first out.
+TEST(SourceIndexTest, ListsTheSamplesOfEveryMovieFragment) {
+  for (const char* file : {"frag_av.mp4", "frag_audio.mp4", "frag_sidx.mp4", "frag_uuid.mp4",
+                           "frag_listed_first.mp4", "mp4_fragmented.mp4"}) {
+    const std::string path = testing::fixture(file);
+    const auto built = indexOf(path);
+    ASSERT_TRUE(built) << file << ": " << built.error().message;
+    const auto input = ff::openInput(path);
+    ASSERT_TRUE(input) << input.error().message;
+    std::map<int, std::size_t> next;
+    for (int stream : audioAndVideo(**input)) next[stream] = 0;
+    ff::Packet packet(av_packet_alloc());
+    while (av_read_frame(input->get(), packet.get()) >= 0) {
+      const auto& samples = (*built)->samples(packet->stream_index);
+      std::size_t& i = next[packet->stream_index];
+      ASSERT_LT(i, samples.size()) << file;
+      const IndexedSample& s = samples[i++];
+      const auto where = std::string(file) + " stream " + std::to_string(packet->stream_index) +
+                         " packet " + std::to_string(i - 1);
+      EXPECT_EQ(s.pos, packet->pos) << where;
+      EXPECT_EQ(s.size, static_cast<std::uint32_t>(packet->size)) << where;
+      EXPECT_EQ(s.pts, packet->pts) << where;
+      EXPECT_EQ(s.dts, packet->dts) << where;
+      EXPECT_EQ(s.flags, packet->flags & AV_PKT_FLAG_KEY) << where;
+      if (i < samples.size()) {
+        EXPECT_EQ(s.duration, samples[i].dts - s.dts) << where;
+      }
+      EXPECT_GT(s.duration, 0) << where;
+      av_packet_unref(packet.get());
+    }
+    for (const auto& [stream, count] : next) {
+      EXPECT_EQ(count, (*built)->samples(stream).size()) << file << " stream " << stream;
+    }
+  }
+}
+
 TEST(SourceIndexTest, LeavesFilesWithoutAFullIndexToThePacketPath) {
   struct Case {
     const char* file;
     const char* why;
   };
-  for (const Case& c : {Case{"mp4_fragmented.mp4", "the file is fragmented"},
-                        Case{"raw.h264", "not an MPEG-4 or QuickTime file"},
-                        Case{"frame_colour_vp9.webm", "not an MPEG-4 or QuickTime file"},
-                        Case{"frame_truncated.mp4", "the file is damaged or incomplete"}}) {
+  for (const Case& c :
+       {Case{"raw.h264", "not an MPEG-4 or QuickTime file"},
+        Case{"frame_colour_vp9.webm", "not an MPEG-4 or QuickTime file"},
+        Case{"frame_truncated.mp4", "the file is damaged or incomplete"},
+        Case{"frag_overlong_run.mp4", "a sample run lists more samples than it holds"}}) {
     const auto index = indexOf(testing::fixture(c.file));
     ASSERT_FALSE(index) << c.file;
     EXPECT_EQ(index.error().message, c.why) << c.file;

@@ -95,17 +95,15 @@ TEST(Mp4PassthroughWriterTest, ALaterInputCutBetweenKeyFramesJoinsFrameExactly) 
   EXPECT_NEAR(straightThrough("v:0"), straightThrough("a:0"), 0.1);
 }
 
-// Its index lists no sample until each fragment is read, so the export reads
-// it packet by packet as before.
-TEST(Mp4PassthroughWriterTest, AFragmentedInputIsCopiedPacketByPacket) {
+// Its movie box lists no sample: the index is read from its fragments, and
+// the copy is written from it like any other.
+TEST(Mp4PassthroughWriterTest, AFragmentedInputIsCopiedFromItsFragmentsIndex) {
   ScratchDir dir;
   const std::string out = dir.file("cut.mp4");
   const auto result = runTool({"trim", fixture("mp4_fragmented.mp4"), out, "0.5", "1.2"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "1.20\n");
-  const auto boxes = topLevelBoxes(out);
-  EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"),
-            std::find(boxes.begin(), boxes.end(), "mdat"));
+  EXPECT_EQ(types(boxesOf(out)), kIndexFirst);
   const auto frames = videoHashes(out);
   const auto source = videoHashes(fixture("mp4_fragmented.mp4"));
   ASSERT_EQ(frames.size(), 36u);
