@@ -23,7 +23,7 @@ Result<std::shared_ptr<const media::Asset>> openInput(const std::string& path) {
   const auto failed = [&](ErrorKind kind, const std::string& why) {
     return Error{kind, "join failed: " + path + ": " + why};
   };
-  if (!asset->isReadable()) return failed(ErrorKind::cannotOpen, asset->openError());
+  if (!asset->isReadable()) return failed(asset->openError()->kind, asset->openError()->message);
   if (!asset->hasAudioOrVideo()) return failed(ErrorKind::unsupported, "no audio or video stream");
   if (!asset->hasTimestamps()) return failed(ErrorKind::unsupported, kUntimedFrames);
   if (!std::isfinite(asset->duration().seconds())) {

@@ -10,7 +10,7 @@ Result<std::string> probeCommand(const std::string& path) {
   // Only the header is read, so a pipe will do.
   const auto asset = media::Asset::open(path, files::InputReads::once);
   if (!asset->isReadable()) {
-    return Error{ErrorKind::cannotOpen, "probe failed: " + path + ": " + asset->openError()};
+    return prefixed("probe failed: " + path + ": ", *asset->openError());
   }
   if (!asset->hasAudioOrVideo()) {
     return Error{ErrorKind::unsupported, "probe failed: " + path + ": no audio or video stream"};

@@ -26,7 +26,7 @@ Result<std::string> trimCommand(const std::string& input, const std::string& out
   const auto failed = [&](ErrorKind kind, const std::string& why) {
     return Error{kind, "export failed: " + input + ": " + why};
   };
-  if (!asset->isReadable()) return failed(ErrorKind::cannotOpen, asset->openError());
+  if (!asset->isReadable()) return failed(asset->openError()->kind, asset->openError()->message);
   if (!asset->hasAudioOrVideo()) return failed(ErrorKind::unsupported, "no audio or video stream");
   if (!asset->hasTimestamps()) return failed(ErrorKind::unsupported, kUntimedFrames);
 

@@ -17,8 +17,11 @@ enum class ErrorKind {
   unsupported,  // a codec, container or layout this tool cannot handle
   refused,      // input the tool will not take (a pipe, a device, a clash)
   outOfMemory,
-  interrupted,  // a signal asked the process to stop
   writeFailed,  // the output could not be written
+  // An interruption (SIGINT, SIGTERM, SIGHUP) is no kind here: it never
+  // travels as an error. The signal handler (platform/files/interrupt.cpp)
+  // removes the temporary output, writes the command's line and ends the
+  // process at once, even in the middle of a blocking read or write.
 };
 
 struct Error {

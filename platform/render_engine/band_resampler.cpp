@@ -10,8 +10,8 @@ namespace {
 // out[i - begin] = sum over k of weight(i, k) * row[start[i] + k], for
 // outputs [begin, end) of a stored row of `length` samples.
 template <class Sample>
-void filterAlong(const Sample* row, int length, const FilterTaps& t, int begin, int end,
-                 float* out) {
+void filterAlong(const Sample* row, [[maybe_unused]] int length, const FilterTaps& t, int begin,
+                 int end, float* out) {
   const float* weight = t.weight.data() + static_cast<std::size_t>(begin) * t.stride;
 #if CORVANA_X86_KERNELS
   if (hasAvx2()) {

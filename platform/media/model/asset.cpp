@@ -102,13 +102,14 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
   // Before opening: a pipe read here would be gone, or never come, when the
   // export opens it again.
   if (Status allowed = files::checkInput(path, reads); !allowed) {
-    asset->openError_ = std::move(allowed).takeError().message;
+    asset->openError_ = std::move(allowed).takeError();
     return asset;
   }
   Result<ff::Input> opened = ff::openInput(path);
   if (!opened) {
-    const std::string& error = opened.error().message;
-    asset->openError_ = error.empty() ? "unknown error" : error;
+    Error error = std::move(opened).takeError();
+    if (error.message.empty()) error.message = "unknown error";
+    asset->openError_ = std::move(error);
     return asset;
   }
   const ff::Input input = std::move(opened).value();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ struct AssetTrack {
 
 // A media file's description, read from its header without decoding any
 // frame. Opening never fails: a file that cannot be read has no tracks, an
-// invalid duration and keeps the reason in `openError`. An input that cannot
+// invalid duration and keeps the failure, with its kind, in `openError`. An input that cannot
 // be read as often as `reads` says is not opened at all (see checkInput).
 class Asset {
  public:
@@ -38,8 +39,10 @@ class Asset {
                                            files::InputReads reads = files::InputReads::repeatedly);
 
   const std::string& path() const { return path_; }
-  bool isReadable() const { return openError_.empty(); }
-  const std::string& openError() const { return openError_; }
+  bool isReadable() const { return !openError_.has_value(); }
+  // Why the file could not be read (a refused pipe is `refused`, a missing
+  // or unreadable file `cannotOpen`...); nothing when it could.
+  const std::optional<Error>& openError() const { return openError_; }
   MediaTime duration() const { return duration_; }
   const std::vector<AssetTrack>& allTracks() const { return tracks_; }
   // Tracks of one media type, in file order.
@@ -52,7 +55,7 @@ class Asset {
 
  private:
   std::string path_;
-  std::string openError_;
+  std::optional<Error> openError_;
   MediaTime duration_;
   std::vector<AssetTrack> tracks_;
   bool hasTimestamps_ = true;

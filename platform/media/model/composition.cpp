@@ -77,7 +77,7 @@ Status CompositionTrack::insertTimeRange(TimeRange range, const std::shared_ptr<
                                          const AssetTrack& track, MediaTime at) {
   if (!asset) return Error{ErrorKind::refused, "no source"};
   if (!asset->isReadable()) {
-    return Error{ErrorKind::cannotOpen, asset->path() + ": " + asset->openError()};
+    return prefixed(asset->path() + ": ", *asset->openError());
   }
   if (!usable(range.start) || !usable(range.duration) || !usable(at) || at < MediaTime::zero()) {
     return unusableRange();

@@ -72,7 +72,7 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
   if (output->pb->error < 0) return failWith(ff::errorText(output->pb->error));
 
   if (Status finished = finishMovie(fd, finish); !finished) {
-    return failWith(finished.error().message);
+    return prefixed(target + ": ", std::move(finished).takeError());
   }
   return done();
 }

@@ -1,6 +1,7 @@
 #include "platform/media/model/asset.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/run_tool.h"
 
@@ -52,9 +53,20 @@ TEST(AssetTest, SoundOnlyAndRawStreams) {
 TEST(AssetTest, AnUnreadableFileHasNoTracksAndKeepsTheReason) {
   const auto asset = Asset::open(fixture("missing.mp4"));
   EXPECT_FALSE(asset->isReadable());
-  EXPECT_EQ(asset->openError(), "No such file or directory");
+  ASSERT_TRUE(asset->openError().has_value());
+  EXPECT_EQ(asset->openError()->message, "No such file or directory");
+  EXPECT_EQ(asset->openError()->kind, ErrorKind::cannotOpen);
   EXPECT_TRUE(asset->allTracks().empty());
   EXPECT_FALSE(asset->duration().isValid());
+
+  // A pipe that a command would have to read twice is refused, and says so
+  // by its kind.
+  testing::ScratchDir dir;
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const auto piped = Asset::open(pipe, files::InputReads::repeatedly);
+  ASSERT_TRUE(piped->openError().has_value());
+  EXPECT_EQ(piped->openError()->kind, ErrorKind::refused);
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ TEST(ExportSessionTest, AFailureKeepsItsKind) {
        },
        ErrorKind::damaged, "clip.mp4 is cut short"},
       {[](const auto&) -> Status {
-         return Error{ErrorKind::interrupted, "interrupted"};
+         return Error{ErrorKind::unsupported, "no decoder for x"};
        },
-       ErrorKind::interrupted, "interrupted"},
+       ErrorKind::unsupported, "no decoder for x"},
       {[](const auto&) -> Status { throw std::bad_alloc(); }, ErrorKind::outOfMemory,
        "out of memory"},
       {[](const auto&) -> Status {
