@@ -133,6 +133,18 @@ bool storesPresentationTimesOnly(const AVFormatContext* input) {
   return input->iformat != nullptr && std::strstr(input->iformat->name, "matroska") != nullptr;
 }
 
+bool timesDecodeOrderOnly(const AVFormatContext* input, const AVStream* stream) {
+  if (input->iformat == nullptr || std::strcmp(input->iformat->name, "avi") != 0) return false;
+  switch (stream->codecpar->codec_id) {
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::int64_t mediaOrigin(const AVFormatContext* input, AVRational timeBase) {
   if (isMpeg4Family(input) || input->start_time == AV_NOPTS_VALUE || input->start_time <= 0) {
     return 0;

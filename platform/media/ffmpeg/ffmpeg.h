@@ -101,6 +101,10 @@ bool lengthIsGuessed(const AVFormatContext* input);
 // decode times of reordered frames are then the demuxer's guess, missing for
 // the first frames.
 bool storesPresentationTimesOnly(const AVFormatContext* input);
+// Whether the container times the stream's packets in decode order only and
+// the demuxer gives presentation times to the B-frames alone, leaving the
+// reference frames' open (AVI with MPEG-4 Part 2, MPEG-1 or MPEG-2 video).
+bool timesDecodeOrderOnly(const AVFormatContext* input, const AVStream* stream);
 
 // Where the file's media begins, in the stream's ticks: the time that every
 // command calls 0. An MPEG-4 movie starts at 0 by definition (its edit lists

@@ -336,6 +336,19 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
       }
     }
     if (first.duration != head.duration) return mismatch();
+
+    // A frame is never shown before it is decoded. Tracks whose composition
+    // offsets go below zero (phones write them so: the first frame decodes
+    // and shows at 0) rely on the reader moving every decode time back by
+    // the largest such offset; the demuxer does so only from a composition
+    // shift box or from offsets before the last two, which leaves short
+    // clips with frames shown before their turn. The copy's decode times
+    // are all moved back by what the whole track needs.
+    std::int64_t early = 0;
+    for (const auto& sample : out.samples) early = std::max(early, sample.dts - sample.pts);
+    if (early > 0) {
+      for (auto& sample : out.samples) sample.dts -= early;
+    }
   }
   return index;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/media/mp4/mp4_source_index.h"
 #include "platform/media/passthrough/decode_times.h"
+#include "platform/media/passthrough/presentation_times.h"
 
 namespace corvana::media {
 namespace {
@@ -30,6 +31,7 @@ class DemuxedPackets : public SourcePackets {
     origin_ = ff::mediaOrigin(input_.get(), stream()->time_base);
     rebuildDecodeTimes_ = stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
                           ff::storesPresentationTimesOnly(input_.get());
+    rebuildPresentationTimes_ = ff::timesDecodeOrderOnly(input_.get(), stream());
   }
 
   AVRational timeBase() const override { return stream()->time_base; }
@@ -38,17 +40,20 @@ class DemuxedPackets : public SourcePackets {
   }
   bool seek(std::int64_t time) override {
     decodeTimes_.clear();
+    presentationTimes_.clear();
     ended_ = false;
     return av_seek_frame(input_.get(), streamIndex_, time + origin_, AVSEEK_FLAG_BACKWARD) >= 0;
   }
   Status rewind() override {
     decodeTimes_.clear();
+    presentationTimes_.clear();
     ended_ = false;
     CORVANA_TRY(input, openSource(source_, streamIndex_));
     input_ = std::move(input);
     return done();
   }
   Result<CopySample> next() override {
+    if (rebuildPresentationTimes_) return nextWithPresentationTimes();
     if (!rebuildDecodeTimes_) {
       CORVANA_TRY(packet, read());
       return CopySample(std::move(packet));
@@ -69,6 +74,22 @@ class DemuxedPackets : public SourcePackets {
   }
 
  private:
+  Result<CopySample> nextWithPresentationTimes() {
+    for (;;) {
+      if (ff::Packet packet = presentationTimes_.pop()) return CopySample(std::move(packet));
+      if (ended_) return endOfStream();
+      Result<ff::Packet> packet = read();
+      if (packet) {
+        presentationTimes_.push(std::move(packet).value());
+      } else if (!packet.atEnd()) {
+        return std::move(packet).takeError();
+      } else {
+        ended_ = true;
+        presentationTimes_.finish();
+      }
+    }
+  }
+
   Result<ff::Packet> read() {
     ff::Packet packet(av_packet_alloc());
     if (!packet) return outOfMemory();
@@ -101,6 +122,8 @@ class DemuxedPackets : public SourcePackets {
   std::int64_t origin_ = 0;  // where the media begins, in the stream's ticks
   bool rebuildDecodeTimes_ = false;
   DecodeTimes decodeTimes_;
+  bool rebuildPresentationTimes_ = false;
+  PresentationTimes presentationTimes_;
   bool ended_ = false;
 };
 

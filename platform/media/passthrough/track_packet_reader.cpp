@@ -30,6 +30,7 @@ struct TrackPacketReader::Source {
   std::int64_t end = 0;
   std::int64_t outputStart = 0;
   std::int64_t outputEnd = 0;
+  std::int64_t tailEnd = 0;  // video: how far its last frame may be shown
   // Sound: what is kept starts here, before `start` when the video's media
   // moves ahead at this piece.
   std::int64_t keepFrom = 0;
@@ -96,9 +97,12 @@ Status TrackPacketReader::openPiece(std::size_t index) {
   const AVRational streamBase = source->packets->timeBase();
   source->timeBase = streamBase;
   source->start = toStreamTime(piece.sourceRange.start, streamBase);
-  source->end = toStreamTime(piece.sourceRange.end(), streamBase);
+  // Video keeps the frames its source still shows after the piece's end.
+  const MediaTime tail = video_ ? piece.tail : MediaTime::zero();
+  source->end = toStreamTime(piece.sourceRange.end() + tail, streamBase);
   source->outputStart = toStreamTime(piece.outputStart, timeBase_);
   source->outputEnd = toStreamTime(piece.outputEnd(), timeBase_);
+  source->tailEnd = toStreamTime(piece.outputEnd() + tail, timeBase_);
   source->last = index + 1 == track_.pieces.size();
   source->exact = !video_ && !emitted_ && piece.outputStart == MediaTime::zero();
   source->keepFrom = source->start;
@@ -161,6 +165,13 @@ void TrackPacketReader::handleVideo(CopySample sample) {
     const std::int64_t outputPts = outputTime(ready.presentationTime());
     const std::int64_t outputDts = outputTime(ready.decodeTime());
     const std::int64_t duration = rescaledDuration(ready);
+    // A frame shown after the piece's planned end takes the track's end with
+    // it, as far as the frame lasts.
+    const std::int64_t shownAt = outputPts - shift_;
+    if (shownAt >= source.outputEnd && shownAt < source.tailEnd) {
+      reached_ = std::max(reached_,
+                          std::min(source.tailEnd, shownAt + std::max<std::int64_t>(duration, 1)));
+    }
     emit(std::move(ready), outputPts, outputDts, duration);
   }
   source.held.clear();
@@ -297,6 +308,11 @@ void TrackPacketReader::emit(CopySample sample, std::int64_t pts, std::int64_t d
   highestPts_ = emitted_ ? std::max(highestPts_, sample.pts) : sample.pts;
   emitted_ = true;
   ready_.push_back(std::move(sample));
+}
+
+MediaTime TrackPacketReader::end() const {
+  if (reached_ <= 0) return track_.end;
+  return std::max(track_.end, fromStreamTime(reached_, timeBase_));
 }
 
 Result<std::optional<MediaTime>> frameStartAtOrBefore(const Asset& source, int streamIndex,

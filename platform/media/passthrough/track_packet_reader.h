@@ -59,6 +59,10 @@ class TrackPacketReader {
   void followShifts(std::vector<Shift> shifts);
 
   const CopyTrack& track() const { return track_; }
+  // Where the track's presentation ends: the plan's end, or later when a
+  // piece's last frame is still shown past it (see CopyPiece::tail). Known
+  // once every sample has been read.
+  MediaTime end() const;
   // The codec parameters every piece of the track shares.
   const AVCodecParameters& parameters() const { return *parameters_; }
   AVRational timeBase() const { return timeBase_; }
@@ -97,6 +101,9 @@ class TrackPacketReader {
   bool emitted_ = false;
   std::int64_t lastDts_ = 0;
   std::int64_t highestPts_ = 0;
+  // Video: the furthest output time a frame shown past its piece's planned
+  // end reaches; 0 when none is.
+  std::int64_t reached_ = 0;
   // Audio: where the next packet goes and how long one frame lasts.
   std::int64_t cursor_ = 0;
   std::int64_t frameLength_ = 0;
