@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/media/model/stream_time.h"
+#include "platform/media/mp4/mp4_source_index.h"
+#include "platform/media/passthrough/random_access.h"
 #include "platform/media/passthrough/silent_audio.h"
 
 namespace corvana::media {
@@ -79,7 +81,7 @@ Result<CopySample> TrackPacketReader::read() {
     }
     if (!next) return next;
     if (video_) {
-      handleVideo(std::move(next).value());
+      CORVANA_CHECK(handleVideo(std::move(next).value()));
     } else {
       handleAudio(std::move(next).value());
     }
@@ -140,16 +142,16 @@ std::int64_t TrackPacketReader::outputTime(std::int64_t sourceTime) const {
          av_rescale_q(sourceTime - source_->start, source_->timeBase, timeBase_);
 }
 
-void TrackPacketReader::handleVideo(CopySample sample) {
+Status TrackPacketReader::handleVideo(CopySample sample) {
   Source& source = *source_;
   const std::int64_t pts = sample.presentationTime();
   // Nothing before the first key frame can be decoded.
-  if (!source.keySeen && !sample.isKey()) return;
+  if (!source.keySeen && !sample.isKey()) return done();
   source.keySeen = true;
   // Every later packet decodes, and so shows, at or after the end.
   if (sample.decodeTime() >= source.end) {
     source_.reset();
-    return;
+    return done();
   }
   if (!source.begun && sample.isKey() && pts <= source.start) source.held.clear();
   // Frames before the start are decoded but hidden; frames past the end are
@@ -157,10 +159,14 @@ void TrackPacketReader::handleVideo(CopySample sample) {
   // shown frame coming later in decode order.
   if (pts >= source.end || (!source.begun && pts < source.start)) {
     source.held.push_back(std::move(sample));
-    return;
+    return done();
   }
   source.held.push_back(std::move(sample));
-  if (!source.begun) keepMediaTimesApart();
+  if (!source.begun) {
+    keepMediaTimesApart();
+    // The key frame the piece opens with follows other pictures.
+    if (emitted_) CORVANA_CHECK(openAfresh(source.held.front()));
+  }
   for (auto& ready : source.held) {
     const std::int64_t outputPts = outputTime(ready.presentationTime());
     const std::int64_t outputDts = outputTime(ready.decodeTime());
@@ -176,6 +182,22 @@ void TrackPacketReader::handleVideo(CopySample sample) {
   }
   source.held.clear();
   source.begun = true;
+  return done();
+}
+
+Status TrackPacketReader::openAfresh(CopySample& key) {
+  if (parameters_->codec_id != AV_CODEC_ID_HEVC) return done();
+  ff::Packet packet;
+  if (const auto* place = std::get_if<IndexedBytes>(&key.bytes)) {
+    CORVANA_TRY(read, place->index->readPacket(place->pos, place->size));
+    packet = std::move(read);
+  } else {
+    packet = std::move(std::get<ff::Packet>(key.bytes));
+  }
+  const bool changed = markCleanRandomAccessAsBrokenLink(*packet, hevcLengthSize(*parameters_));
+  // A picture left as it was is still copied from its source.
+  if (changed || std::holds_alternative<ff::Packet>(key.bytes)) key.bytes = std::move(packet);
+  return done();
 }
 
 void TrackPacketReader::keepMediaTimesApart() {

@@ -73,7 +73,11 @@ class TrackPacketReader {
   struct Source;
 
   Status openPiece(std::size_t index);
-  void handleVideo(CopySample sample);
+  Status handleVideo(CopySample sample);
+  // HEVC: a piece that follows other pictures and opens with a clean random
+  // access picture gets it marked as a broken link, so that decoders start
+  // afresh there (see random_access.h).
+  Status openAfresh(CopySample& key);
   void handleAudio(CopySample sample);
   // With seam edits: moves the media timeline ahead so that the piece about
   // to start shows nothing before its start among what precedes it.
