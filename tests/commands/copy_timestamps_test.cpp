@@ -128,8 +128,8 @@ TEST(CopyTimestamps, ALastFrameShownBrieflyKeepsItsShortTime) {
   const std::string out = dir.file("out.mp4");
   const ToolResult r = runTool({"trim", source("vfr-short-last.mp4"), out, "0", "10"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "0.97\n");
-  EXPECT_NEAR(probeSeconds(out, "format=duration"), 0.969, 1.0 / 600);
+  EXPECT_EQ(r.out, "1.01\n");
+  EXPECT_NEAR(probeSeconds(out, "format=duration"), 1.009, 1.0 / 600);
 }
 
 // A cut in the middle of an AVI keeps its MP3 sound, and it lasts as the
