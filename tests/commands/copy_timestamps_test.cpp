@@ -56,8 +56,9 @@ struct Source {
   const char* file;
   std::size_t frames;  // that the source presents
   // Frames at a constant rate from `first`, for a source whose times
-  // ffprobe cannot tell: in AVI the last reference frame has no timestamp
-  // and leaves the decoder only when it is flushed. Zero: as ffprobe says.
+  // ffprobe cannot tell: in AVI the last reference frames have no timestamp
+  // and leave the decoder only when it is flushed (after the reorder delay:
+  // one frame for MPEG-4 Part 2, two for this H.264). Zero: as ffprobe says.
   double first = 0;
   double step = 0;
 };
@@ -112,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, CopyTimestamps,
                          ::testing::Values(Source{"negative-offsets.mov", 5},
                                            Source{"open-gop-cut.mp4", 60},
                                            Source{"mpeg4-mp3.avi", 50, 0.04, 0.04},
+                                           Source{"h264-mp3.avi", 50, 0.08, 0.04},
                                            Source{"vfr-short-last.mp4", 25}),
                          [](const auto& info) {
                            std::string name = info.param.file;

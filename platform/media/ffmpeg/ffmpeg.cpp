@@ -133,16 +133,8 @@ bool storesPresentationTimesOnly(const AVFormatContext* input) {
   return input->iformat != nullptr && std::strstr(input->iformat->name, "matroska") != nullptr;
 }
 
-bool timesDecodeOrderOnly(const AVFormatContext* input, const AVStream* stream) {
-  if (input->iformat == nullptr || std::strcmp(input->iformat->name, "avi") != 0) return false;
-  switch (stream->codecpar->codec_id) {
-    case AV_CODEC_ID_MPEG4:
-    case AV_CODEC_ID_MPEG1VIDEO:
-    case AV_CODEC_ID_MPEG2VIDEO:
-      return true;
-    default:
-      return false;
-  }
+bool timesDecodeOrderOnly(const AVFormatContext* input) {
+  return input->iformat != nullptr && std::strcmp(input->iformat->name, "avi") == 0;
 }
 
 std::int64_t mediaOrigin(const AVFormatContext* input, AVRational timeBase) {

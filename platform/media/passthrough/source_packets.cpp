@@ -4,6 +4,7 @@
 
 #include "platform/media/mp4/mp4_source_index.h"
 #include "platform/media/passthrough/decode_times.h"
+#include "platform/media/passthrough/picture_order_times.h"
 #include "platform/media/passthrough/presentation_times.h"
 
 namespace corvana::media {
@@ -31,7 +32,21 @@ class DemuxedPackets : public SourcePackets {
     origin_ = ff::mediaOrigin(input_.get(), stream()->time_base);
     rebuildDecodeTimes_ = stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
                           ff::storesPresentationTimesOnly(input_.get());
-    rebuildPresentationTimes_ = ff::timesDecodeOrderOnly(input_.get(), stream());
+    if (stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        ff::timesDecodeOrderOnly(input_.get())) {
+      switch (stream()->codecpar->codec_id) {
+        case AV_CODEC_ID_MPEG4:
+        case AV_CODEC_ID_MPEG1VIDEO:
+        case AV_CODEC_ID_MPEG2VIDEO:
+          rebuildPresentationTimes_ = true;
+          break;
+        case AV_CODEC_ID_H264:
+          pictureOrder_ = PictureOrderTimes::make(*stream()->codecpar);
+          break;
+        default:
+          break;
+      }
+    }
   }
 
   AVRational timeBase() const override { return stream()->time_base; }
@@ -41,51 +56,43 @@ class DemuxedPackets : public SourcePackets {
   bool seek(std::int64_t time) override {
     decodeTimes_.clear();
     presentationTimes_.clear();
+    if (pictureOrder_) pictureOrder_->clear();
     ended_ = false;
     return av_seek_frame(input_.get(), streamIndex_, time + origin_, AVSEEK_FLAG_BACKWARD) >= 0;
   }
   Status rewind() override {
     decodeTimes_.clear();
     presentationTimes_.clear();
+    if (pictureOrder_) pictureOrder_->clear();
     ended_ = false;
     CORVANA_TRY(input, openSource(source_, streamIndex_));
     input_ = std::move(input);
     return done();
   }
   Result<CopySample> next() override {
-    if (rebuildPresentationTimes_) return nextWithPresentationTimes();
-    if (!rebuildDecodeTimes_) {
-      CORVANA_TRY(packet, read());
-      return CopySample(std::move(packet));
-    }
-    for (;;) {
-      if (ff::Packet packet = decodeTimes_.pop()) return CopySample(std::move(packet));
-      if (ended_) return endOfStream();
-      Result<ff::Packet> packet = read();
-      if (packet) {
-        decodeTimes_.push(std::move(packet).value());
-      } else if (!packet.atEnd()) {
-        return std::move(packet).takeError();
-      } else {
-        ended_ = true;
-        decodeTimes_.finish();
-      }
-    }
+    if (rebuildPresentationTimes_) return throughLookahead(presentationTimes_);
+    if (pictureOrder_) return throughLookahead(*pictureOrder_);
+    if (rebuildDecodeTimes_) return throughLookahead(decodeTimes_);
+    CORVANA_TRY(packet, read());
+    return CopySample(std::move(packet));
   }
 
  private:
-  Result<CopySample> nextWithPresentationTimes() {
+  // The next packet once `times`, which reads ahead, has given it the time
+  // the container left out.
+  template <class Times>
+  Result<CopySample> throughLookahead(Times& times) {
     for (;;) {
-      if (ff::Packet packet = presentationTimes_.pop()) return CopySample(std::move(packet));
+      if (ff::Packet packet = times.pop()) return CopySample(std::move(packet));
       if (ended_) return endOfStream();
       Result<ff::Packet> packet = read();
       if (packet) {
-        presentationTimes_.push(std::move(packet).value());
+        times.push(std::move(packet).value());
       } else if (!packet.atEnd()) {
         return std::move(packet).takeError();
       } else {
         ended_ = true;
-        presentationTimes_.finish();
+        times.finish();
       }
     }
   }
@@ -124,6 +131,7 @@ class DemuxedPackets : public SourcePackets {
   DecodeTimes decodeTimes_;
   bool rebuildPresentationTimes_ = false;
   PresentationTimes presentationTimes_;
+  std::unique_ptr<PictureOrderTimes> pictureOrder_;
   bool ended_ = false;
 };
 
