@@ -142,6 +142,9 @@ class IndexedPackets : public SourcePackets {
 
   AVRational timeBase() const override { return index_.timeBase(streamIndex_); }
   std::int64_t startTime() const override { return index_.startTime(streamIndex_); }
+  std::optional<std::int64_t> presentationEnd() const override {
+    return index_.presentationEnd(streamIndex_);
+  }
 
   bool seek(std::int64_t time) override {
     // The last sample that decodes at or before `time`, then back to a key

@@ -99,12 +99,21 @@ Status TrackPacketReader::openPiece(std::size_t index) {
   const AVRational streamBase = source->packets->timeBase();
   source->timeBase = streamBase;
   source->start = toStreamTime(piece.sourceRange.start, streamBase);
-  // Video keeps the frames its source still shows after the piece's end.
-  const MediaTime tail = video_ ? piece.tail : MediaTime::zero();
-  source->end = toStreamTime(piece.sourceRange.end() + tail, streamBase);
+  source->end = toStreamTime(piece.sourceRange.end(), streamBase);
   source->outputStart = toStreamTime(piece.outputStart, timeBase_);
   source->outputEnd = toStreamTime(piece.outputEnd(), timeBase_);
-  source->tailEnd = toStreamTime(piece.outputEnd() + tail, timeBase_);
+  source->tailEnd = source->outputEnd;
+  if (video_ && MediaTime::zero() < piece.tail) {
+    // Video keeps the frames its source still shows after the piece's end,
+    // and no further than the source's edit list shows the track: frames
+    // kept past it only to decode others stay hidden.
+    std::int64_t end = toStreamTime(piece.sourceRange.end() + piece.tail, streamBase);
+    if (const auto shown = source->packets->presentationEnd()) end = std::min(end, *shown);
+    if (end > source->end) {
+      source->tailEnd += av_rescale_q(end - source->end, streamBase, timeBase_);
+      source->end = end;
+    }
+  }
   source->last = index + 1 == track_.pieces.size();
   source->exact = !video_ && !emitted_ && piece.outputStart == MediaTime::zero();
   source->keepFrom = source->start;
