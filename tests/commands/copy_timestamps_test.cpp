@@ -45,10 +45,10 @@ std::string decodingComplaints(const std::string& file) {
 }
 
 void expectSameTimes(const std::vector<double>& copy, const std::vector<double>& expected,
-                     const std::string& what) {
+                     const std::string& what, double tolerance = kExact) {
   ASSERT_EQ(copy.size(), expected.size()) << what << ": frames";
   for (std::size_t i = 0; i < copy.size(); ++i) {
-    EXPECT_NEAR(copy[i], expected[i], kExact) << what << ": frame " << i;
+    EXPECT_NEAR(copy[i], expected[i], tolerance) << what << ": frame " << i;
   }
 }
 
@@ -61,6 +61,9 @@ struct Source {
   // one frame for MPEG-4 Part 2, two for this H.264). Zero: as ffprobe says.
   double first = 0;
   double step = 0;
+  // How closely the copy keeps the times: the movie delays a first frame
+  // that starts late by whole milliseconds.
+  double tolerance = kExact;
 };
 
 std::vector<double> presented(const Source& s) {
@@ -81,7 +84,7 @@ TEST_P(CopyTimestamps, TrimOfTheWholeFileShowsEveryFrameAtItsTime) {
   const ToolResult r = runTool({"trim", in, out, "0", "10"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(decodingComplaints(out), "");
-  expectSameTimes(shownTimes(out), original, "trim");
+  expectSameTimes(shownTimes(out), original, "trim", GetParam().tolerance);
 }
 
 TEST_P(CopyTimestamps, JoinShowsEveryFrameOfBothInputsInOrder) {
@@ -96,7 +99,7 @@ TEST_P(CopyTimestamps, JoinShowsEveryFrameOfBothInputsInOrder) {
   const std::vector<double> copy = shownTimes(out);
   ASSERT_EQ(copy.size(), 2 * original.size());
   const std::vector<double> first(copy.begin(), copy.begin() + std::ssize(original));
-  expectSameTimes(first, original, "first input");
+  expectSameTimes(first, original, "first input", GetParam().tolerance);
   // The second input follows the first's stated length, placed on the
   // output's frame grid when its time base is coarse (AVI's is the frame
   // rate); its frames keep their spacing.
@@ -106,22 +109,23 @@ TEST_P(CopyTimestamps, JoinShowsEveryFrameOfBothInputsInOrder) {
   EXPECT_GT(copy[original.size()], copy[original.size() - 1]);
   std::vector<double> second(copy.begin() + std::ssize(original), copy.end());
   for (double& t : second) t -= offset;
-  expectSameTimes(second, original, "second input");
+  expectSameTimes(second, original, "second input", GetParam().tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, CopyTimestamps,
-                         ::testing::Values(Source{"negative-offsets.mov", 5},
-                                           Source{"open-gop-cut.mp4", 60},
-                                           Source{"mpeg4-mp3.avi", 50, 0.04, 0.04},
-                                           Source{"h264-mp3.avi", 50, 0.08, 0.04},
-                                           Source{"vfr-short-last.mp4", 25}),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CopyTimestamps,
+    ::testing::Values(Source{"negative-offsets.mov", 5}, Source{"open-gop-cut.mp4", 60},
+                      Source{"mpeg4-mp3.avi", 50, 0.04, 0.04},
+                      Source{"h264-mp3.avi", 50, 0.08, 0.04},
+                      Source{"xvid-packed-mp3.avi", 88, 5 * 1001 / 30000.0, 1001 / 30000.0, 1e-3},
+                      Source{"vfr-short-last.mp4", 25}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
 
 // The frame at the end stays as long as the source shows it, 9 ms (up to
 // the trim's end, which is on a grid of 1/600 s), not its stored 40 ms.

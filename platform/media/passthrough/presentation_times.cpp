@@ -5,21 +5,24 @@
 namespace corvana::media {
 
 void PresentationTimes::push(ff::Packet packet) {
-  ahead_.push_back(std::move(packet));
+  const bool untimed = packet->pts == AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
+  if (untimed && placeholder_ && placeholder_(*packet)) packet->pts = packet->dts;
+  const bool reference = packet->pts == AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
+  ahead_.push_back({std::move(packet), reference});
 }
 
 ff::Packet PresentationTimes::pop() {
   if (ahead_.empty()) return nullptr;
-  AVPacket& front = *ahead_.front();
-  if (front.pts == AV_NOPTS_VALUE && front.dts != AV_NOPTS_VALUE) {
+  if (ahead_.front().reference) {
+    AVPacket& front = *ahead_.front().packet;
     // The next reference frame decides when this one is shown.
     const auto next = std::find_if(ahead_.begin() + 1, ahead_.end(),
-                                   [](const ff::Packet& p) { return p->pts == AV_NOPTS_VALUE; });
-    if (next != ahead_.end() && (*next)->dts != AV_NOPTS_VALUE) {
-      front.pts = (*next)->dts;
+                                   [](const Waiting& w) { return w.reference; });
+    if (next != ahead_.end()) {
+      front.pts = next->packet->dts;
     } else if (finished_) {
       // The last reference frame is shown after every frame decoded after it.
-      const AVPacket& last = *ahead_.back();
+      const AVPacket& last = *ahead_.back().packet;
       front.pts = last.dts + std::max<std::int64_t>(last.duration, 1);
     } else if (ahead_.size() < kLookahead) {
       return nullptr;
@@ -27,7 +30,7 @@ ff::Packet PresentationTimes::pop() {
       front.pts = front.dts + std::max<std::int64_t>(front.duration, 1);
     }
   }
-  ff::Packet packet = std::move(ahead_.front());
+  ff::Packet packet = std::move(ahead_.front().packet);
   ahead_.pop_front();
   return packet;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 #include "platform/media/ffmpeg/ffmpeg.h"
 
@@ -17,8 +18,16 @@ namespace corvana::media {
 // reference frame is decoded, and is shown at that frame's decode time, or
 // one frame after the last packet at the end of the stream. Packets go in in
 // decode order and come out in the same order with both times.
+// A packed stream's placeholders (pictures that are not coded, standing in
+// for a B-picture carried in the packet before) are shown at their decode
+// times and are no reference frames.
 class PresentationTimes {
  public:
+  using Placeholder = std::function<bool(const AVPacket&)>;
+
+  explicit PresentationTimes(Placeholder placeholder = nullptr)
+      : placeholder_(std::move(placeholder)) {}
+
   // A reference frame whose successor does not come within this many
   // packets is shown one frame after it is decoded.
   static constexpr std::size_t kLookahead = 64;
@@ -34,7 +43,13 @@ class PresentationTimes {
   void clear();
 
  private:
-  std::deque<ff::Packet> ahead_;
+  struct Waiting {
+    ff::Packet packet;
+    bool reference = false;  // untimed and not a placeholder
+  };
+
+  Placeholder placeholder_;
+  std::deque<Waiting> ahead_;
   bool finished_ = false;
 };
 

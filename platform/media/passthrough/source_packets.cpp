@@ -4,6 +4,7 @@
 
 #include "platform/media/mp4/mp4_source_index.h"
 #include "platform/media/passthrough/decode_times.h"
+#include "platform/media/passthrough/mpeg4_vop.h"
 #include "platform/media/passthrough/picture_order_times.h"
 #include "platform/media/passthrough/presentation_times.h"
 
@@ -35,7 +36,13 @@ class DemuxedPackets : public SourcePackets {
     if (stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
         ff::timesDecodeOrderOnly(input_.get())) {
       switch (stream()->codecpar->codec_id) {
-        case AV_CODEC_ID_MPEG4:
+        case AV_CODEC_ID_MPEG4: {
+          auto vops = std::make_shared<Mpeg4Vops>(*stream()->codecpar);
+          presentationTimes_ =
+              PresentationTimes([vops](const AVPacket& packet) { return vops->notCoded(packet); });
+          rebuildPresentationTimes_ = true;
+          break;
+        }
         case AV_CODEC_ID_MPEG1VIDEO:
         case AV_CODEC_ID_MPEG2VIDEO:
           rebuildPresentationTimes_ = true;
