@@ -138,16 +138,28 @@ TEST(CopyTimestamps, ALastFrameShownBrieflyKeepsItsShortTime) {
   EXPECT_NEAR(probeSeconds(out, "format=duration"), 1.009, 1.0 / 600);
 }
 
-// A cut in the middle of an AVI keeps its MP3 sound, and it lasts as the
-// picture does.
-TEST(CopyTimestamps, TrimOfAnAviKeepsItsMp3Sound) {
-  ScratchDir dir;
-  const std::string out = dir.file("out.mp4");
-  const ToolResult r = runTool({"trim", source("mpeg4-mp3.avi"), out, "0.5", "1"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(probeValue(out, "stream=codec_name"), "mpeg4\nmp3");
-  EXPECT_NEAR(probeSeconds(out, "stream=duration", "a:0"), 1.0, 0.03);
-  EXPECT_EQ(decodingComplaints(out), "");
+// A cut in the middle of an AVI, from a key frame on, keeps its MP3 sound,
+// which lasts as the picture does, and decodes cleanly from its start (Xvid
+// marks the placeholder after a key frame as a key frame too).
+TEST(CopyTimestamps, TrimsInsideAnAviDecodeCleanlyWithTheirSound) {
+  const struct {
+    const char* file;
+    const char* tracks;
+  } cases[] = {{"mpeg4-mp3.avi", "mpeg4\nmp3"},
+               {"xvid-packed-mp3.avi", "mpeg4\nmp3"},
+               {"h264-mp3.avi", "h264\nmp3"}};
+  for (const auto& c : cases) {
+    for (const char* start : {"0.5", "1.3"}) {
+      const std::string what = std::string(c.file) + " from " + start;
+      ScratchDir dir;
+      const std::string out = dir.file("out.mp4");
+      const ToolResult r = runTool({"trim", source(c.file), out, start, "0.6"});
+      ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(probeValue(out, "stream=codec_name"), c.tracks) << what;
+      EXPECT_NEAR(probeSeconds(out, "stream=duration", "a:0"), 0.6, 0.03) << what;
+      EXPECT_EQ(decodingComplaints(out), "") << what;
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,12 @@ namespace corvana::media {
 
 void PresentationTimes::push(ff::Packet packet) {
   const bool untimed = packet->pts == AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
-  if (untimed && placeholder_ && placeholder_(*packet)) packet->pts = packet->dts;
+  if (untimed && placeholder_ && placeholder_(*packet)) {
+    packet->pts = packet->dts;
+    // Some writers mark the placeholder after a key frame as one too; a copy
+    // that started there would lack the picture it stands for.
+    packet->flags &= ~AV_PKT_FLAG_KEY;
+  }
   const bool reference = packet->pts == AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
   ahead_.push_back({std::move(packet), reference});
 }

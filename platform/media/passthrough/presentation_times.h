@@ -20,7 +20,7 @@ namespace corvana::media {
 // decode order and come out in the same order with both times.
 // A packed stream's placeholders (pictures that are not coded, standing in
 // for a B-picture carried in the packet before) are shown at their decode
-// times and are no reference frames.
+// times and are neither reference nor key frames.
 class PresentationTimes {
  public:
   using Placeholder = std::function<bool(const AVPacket&)>;
