@@ -133,6 +133,10 @@ bool storesPresentationTimesOnly(const AVFormatContext* input) {
   return input->iformat != nullptr && std::strstr(input->iformat->name, "matroska") != nullptr;
 }
 
+bool timesDecodeOrderOnly(const AVFormatContext* input) {
+  return input->iformat != nullptr && std::strcmp(input->iformat->name, "avi") == 0;
+}
+
 std::int64_t mediaOrigin(const AVFormatContext* input, AVRational timeBase) {
   if (isMpeg4Family(input) || input->start_time == AV_NOPTS_VALUE || input->start_time <= 0) {
     return 0;

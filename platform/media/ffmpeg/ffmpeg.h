@@ -39,12 +39,16 @@ struct FreeDeleter {
 struct DictionaryDeleter {
   void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
+struct ParserDeleter {
+  void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+};
 
 using Input = std::unique_ptr<AVFormatContext, InputDeleter>;
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 using Dictionary = std::unique_ptr<AVDictionary, DictionaryDeleter>;
+using Parser = std::unique_ptr<AVCodecParserContext, ParserDeleter>;
 
 // An option dictionary holding `entries`, in order.
 inline Dictionary makeOptions(std::initializer_list<std::pair<const char*, const char*>> entries) {
@@ -101,6 +105,10 @@ bool lengthIsGuessed(const AVFormatContext* input);
 // decode times of reordered frames are then the demuxer's guess, missing for
 // the first frames.
 bool storesPresentationTimesOnly(const AVFormatContext* input);
+// Whether the container times its packets in decode order only (AVI): the
+// demuxer then gives presentation times to MPEG-style B-frames alone, and to
+// no H.264 picture.
+bool timesDecodeOrderOnly(const AVFormatContext* input);
 
 // Where the file's media begins, in the stream's ticks: the time that every
 // command calls 0. An MPEG-4 movie starts at 0 by definition (its edit lists

@@ -75,6 +75,27 @@ std::uint32_t trackID(const Box& tkhd) {
   return static_cast<std::uint32_t>(readBig(tkhd.payload.data() + (wide ? 20 : 12), 4));
 }
 
+// Where a track's presentation ends, from its header's duration (the length
+// of its edit list) in the movie's time scale; 0 when the boxes do not say.
+// tkhd keeps a track ID and a reserved word before its duration, mvhd
+// nothing; version 1 widens the times before them.
+std::pair<std::uint64_t, std::uint64_t> presentedLength(const Box& moov, const Box& trak) {
+  const Box* mvhd = moov.child(fourcc("mvhd"));
+  const Box* tkhd = trak.child(fourcc("tkhd"));
+  if (mvhd == nullptr || tkhd == nullptr || mvhd->payload.empty() || tkhd->payload.empty()) {
+    return {0, 0};
+  }
+  const bool wideMovie = mvhd->payload[0] == 1, wideTrack = tkhd->payload[0] == 1;
+  const std::size_t scaleAt = wideMovie ? 20 : 12, lengthAt = wideTrack ? 28 : 20;
+  const int lengthBytes = wideTrack ? 8 : 4;
+  if (mvhd->payload.size() < scaleAt + 4 ||
+      tkhd->payload.size() < lengthAt + static_cast<std::size_t>(lengthBytes)) {
+    return {0, 0};
+  }
+  return {readBig(tkhd->payload.data() + lengthAt, lengthBytes),
+          readBig(mvhd->payload.data() + scaleAt, 4)};
+}
+
 Box* trackWithID(Box& moov, std::uint32_t id) {
   for (auto& trak : moov.children) {
     if (trak.type != fourcc("trak")) continue;
@@ -347,6 +368,11 @@ AVRational Mp4SourceIndex::timeBase(int stream) const {
   return found == streams_.end() ? AVRational{1, 1} : found->second.timeBase;
 }
 
+std::optional<std::int64_t> Mp4SourceIndex::presentationEnd(int stream) const {
+  const auto found = streams_.find(stream);
+  return found == streams_.end() ? std::nullopt : found->second.presentationEnd;
+}
+
 std::int64_t Mp4SourceIndex::startTime(int stream) const {
   const auto found = streams_.find(stream);
   return found == streams_.end() ? 0 : found->second.startTime;
@@ -442,6 +468,13 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
     Stream& out = index->streams_[s];
     out.timeBase = stream->time_base;
     out.startTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const auto [length, movieScale] = presentedLength(moov, *trak);
+    // A length of all ones (or none) says the track's length is unknown.
+    if (movieScale > 0 && length > 0 && length < 0xffffffffu) {
+      out.presentationEnd =
+          av_rescale_q(static_cast<std::int64_t>(length),
+                       AVRational{1, static_cast<int>(movieScale)}, stream->time_base);
+    }
     out.samples.resize(static_cast<std::size_t>(count));
     const bool reordered = !tables.compositionOffsets.empty();
     for (int i = 0; i < count; ++i) {
@@ -497,6 +530,19 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
     // tables say how long the sample really lasts, and a copy goes by them.
     const bool parsedDuration = sound && first.duration > 0 && first.duration < head.duration;
     if (first.duration != head.duration && !parsedDuration) return mismatch();
+
+    // A frame is never shown before it is decoded. Tracks whose composition
+    // offsets go below zero (phones write them so: the first frame decodes
+    // and shows at 0) rely on the reader moving every decode time back by
+    // the largest such offset; the demuxer does so only from a composition
+    // shift box or from offsets before the last two, which leaves short
+    // clips with frames shown before their turn. The copy's decode times
+    // are all moved back by what the whole track needs.
+    std::int64_t early = 0;
+    for (const auto& sample : out.samples) early = std::max(early, sample.dts - sample.pts);
+    if (early > 0) {
+      for (auto& sample : out.samples) sample.dts -= early;
+    }
   }
   return index;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ class Mp4SourceIndex {
   const std::vector<IndexedSample>& samples(int stream) const;
   AVRational timeBase(int stream) const;
   std::int64_t startTime(int stream) const;
+  // Where the track's edit list stops presenting it, in the stream's time
+  // base; nothing when its header does not say.
+  std::optional<std::int64_t> presentationEnd(int stream) const;
 
  private:
   Mp4SourceIndex() = default;
@@ -67,6 +71,7 @@ class Mp4SourceIndex {
     std::vector<IndexedSample> samples;
     AVRational timeBase{1, 1};
     std::int64_t startTime = 0;
+    std::optional<std::int64_t> presentationEnd;
   };
 
   std::string path_;

@@ -79,7 +79,6 @@ Status collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPacket
   track.timeBase = reader.timeBase();
   track.aac = reader.parameters().codec_id == AV_CODEC_ID_AAC;
   track.video = reader.track().track->mediaType() == MediaType::video;
-  track.end = reader.track().end;
   for (;;) {
     Result<CopySample> next = reader.read();
     if (next.atEnd()) break;
@@ -100,6 +99,7 @@ Status collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPacket
     track.samples.push_back(sample);
   }
   for (const auto& s : reader.shifts()) track.shifts.push_back({s.at, s.shift});
+  track.end = reader.end();
   return done();
 }
 

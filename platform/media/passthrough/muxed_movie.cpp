@@ -42,10 +42,7 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
 
   finish.indexFirst = indexFirst;
   MediaTime total = MediaTime::zero();
-  for (const auto& track : tracks) {
-    finish.trackEnds.push_back(track.reader->track().end);
-    total = std::max(total, track.reader->track().end);
-  }
+  for (const auto& track : tracks) total = std::max(total, track.reader->track().end);
 
   int rc = avformat_write_header(output.get(), nullptr);
   if (rc < 0) return failWith(ff::errorText(rc));
@@ -70,6 +67,9 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
   if (rc < 0) return failWith(ff::errorText(rc));
   avio_flush(output->pb);
   if (output->pb->error < 0) return failWith(ff::errorText(output->pb->error));
+
+  // Known only now that every packet has been read (see TrackPacketReader::end).
+  for (const auto& track : tracks) finish.trackEnds.push_back(track.reader->end());
 
   if (Status finished = finishMovie(fd, finish); !finished) {
     return prefixed(target + ": ", std::move(finished).takeError());

@@ -3,6 +3,35 @@
 #include <algorithm>
 
 namespace corvana::media {
+namespace {
+
+// How long the source of segments[i] goes on being shown past `end`, its
+// end in the output, when the segment runs to the end of its source track
+// and the source's presentation lasts longer: limited by the next media in
+// the output and by `to`, the end of what is exported.
+MediaTime tailAfter(const std::vector<CompositionSegment>& segments, std::size_t i, MediaTime end,
+                    MediaTime to) {
+  const CompositionSegment& segment = segments[i];
+  if (!(end == segment.target.end())) return MediaTime::zero();
+  const AssetTrack* own = nullptr;
+  for (const auto& t : segment.source->allTracks()) {
+    if (t.trackIndex == segment.sourceTrackIndex) own = &t;
+  }
+  const MediaTime sourceEnd = segment.source->duration();
+  if (own == nullptr || !(segment.sourceRange.end() == own->timeRange.end()) ||
+      !sourceEnd.isNumeric() || !(segment.sourceRange.end() < sourceEnd)) {
+    return MediaTime::zero();
+  }
+  MediaTime limit = std::min(to, end + (sourceEnd - segment.sourceRange.end()));
+  for (std::size_t next = i + 1; next < segments.size(); ++next) {
+    if (segments[next].isEmpty()) continue;
+    limit = std::min(limit, segments[next].target.start);
+    break;
+  }
+  return end < limit ? limit - end : MediaTime::zero();
+}
+
+}  // namespace
 
 Result<std::vector<CopyTrack>> planCopy(const Composition& composition,
                                         const std::optional<TimeRange>& range) {
@@ -19,7 +48,9 @@ Result<std::vector<CopyTrack>> planCopy(const Composition& composition,
   std::vector<CopyTrack> tracks;
   for (const CompositionTrack* track : composition.allTracks()) {
     CopyTrack copy{track, {}, MediaTime::zero()};
-    for (const auto& segment : track->segments()) {
+    const auto& segments = track->segments();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const CompositionSegment& segment = segments[i];
       const MediaTime start = std::max(segment.target.start, from);
       const MediaTime end = std::min(segment.target.end(), to);
       if (segment.isEmpty() || !(start < end)) continue;
@@ -33,6 +64,9 @@ Result<std::vector<CopyTrack>> planCopy(const Composition& composition,
                              segment.sourceTrackIndex,
                              {segment.sourceRange.start + offset, end - start},
                              start - from});
+      if (track->mediaType() == MediaType::video) {
+        copy.pieces.back().tail = tailAfter(segments, i, end, to);
+      }
       copy.end = end - from;
     }
     // Sound lasts as long as what is exported, so that a file's length is

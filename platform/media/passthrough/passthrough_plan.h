@@ -19,6 +19,13 @@ struct CopyPiece {
   int streamIndex = -1;
   TimeRange sourceRange;  // presentation times in the source
   MediaTime outputStart;  // where sourceRange.start lands in the output
+  // Video that runs to the end of its source track: how much further the
+  // source's own presentation goes on. A recording's last frame can be shown
+  // for less than its stored duration, and the track then ends (as the
+  // demuxer states it) where that frame starts; the frame is still shown
+  // until the source's end, which the output has room for up to the next
+  // piece or the range's end. Zero elsewhere.
+  MediaTime tail = MediaTime::zero();
 
   MediaTime outputEnd() const { return outputStart + sourceRange.duration; }
 };

@@ -4,6 +4,9 @@
 
 #include "platform/media/mp4/mp4_source_index.h"
 #include "platform/media/passthrough/decode_times.h"
+#include "platform/media/passthrough/mpeg4_vop.h"
+#include "platform/media/passthrough/picture_order_times.h"
+#include "platform/media/passthrough/presentation_times.h"
 
 namespace corvana::media {
 namespace {
@@ -31,6 +34,27 @@ class DemuxedPackets : public SourcePackets {
     rebuildDecodeTimes_ = stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
                           ff::storesPresentationTimesOnly(input_.get());
     timeSoundFrames_ = stream()->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        ff::timesDecodeOrderOnly(input_.get())) {
+      switch (stream()->codecpar->codec_id) {
+        case AV_CODEC_ID_MPEG4: {
+          auto vops = std::make_shared<Mpeg4Vops>(*stream()->codecpar);
+          presentationTimes_ =
+              PresentationTimes([vops](const AVPacket& packet) { return vops->notCoded(packet); });
+          rebuildPresentationTimes_ = true;
+          break;
+        }
+        case AV_CODEC_ID_MPEG1VIDEO:
+        case AV_CODEC_ID_MPEG2VIDEO:
+          rebuildPresentationTimes_ = true;
+          break;
+        case AV_CODEC_ID_H264:
+          pictureOrder_ = PictureOrderTimes::make(*stream()->codecpar);
+          break;
+        default:
+          break;
+      }
+    }
   }
 
   AVRational timeBase() const override { return stream()->time_base; }
@@ -39,12 +63,16 @@ class DemuxedPackets : public SourcePackets {
   }
   bool seek(std::int64_t time) override {
     decodeTimes_.clear();
+    presentationTimes_.clear();
+    if (pictureOrder_) pictureOrder_->clear();
     ended_ = false;
     soundAhead_.reset();
     return av_seek_frame(input_.get(), streamIndex_, time + origin_, AVSEEK_FLAG_BACKWARD) >= 0;
   }
   Status rewind() override {
     decodeTimes_.clear();
+    presentationTimes_.clear();
+    if (pictureOrder_) pictureOrder_->clear();
     ended_ = false;
     soundAhead_.reset();
     CORVANA_TRY(input, openSource(source_, streamIndex_));
@@ -53,26 +81,33 @@ class DemuxedPackets : public SourcePackets {
   }
   Result<CopySample> next() override {
     if (timeSoundFrames_) return nextTimedSound();
-    if (!rebuildDecodeTimes_) {
-      CORVANA_TRY(packet, read());
-      return CopySample(std::move(packet));
-    }
+    if (rebuildPresentationTimes_) return throughLookahead(presentationTimes_);
+    if (pictureOrder_) return throughLookahead(*pictureOrder_);
+    if (rebuildDecodeTimes_) return throughLookahead(decodeTimes_);
+    CORVANA_TRY(packet, read());
+    return CopySample(std::move(packet));
+  }
+
+ private:
+  // The next packet once `times`, which reads ahead, has given it the time
+  // the container left out.
+  template <class Times>
+  Result<CopySample> throughLookahead(Times& times) {
     for (;;) {
-      if (ff::Packet packet = decodeTimes_.pop()) return CopySample(std::move(packet));
+      if (ff::Packet packet = times.pop()) return CopySample(std::move(packet));
       if (ended_) return endOfStream();
       Result<ff::Packet> packet = read();
       if (packet) {
-        decodeTimes_.push(std::move(packet).value());
+        times.push(std::move(packet).value());
       } else if (!packet.atEnd()) {
         return std::move(packet).takeError();
       } else {
         ended_ = true;
-        decodeTimes_.finish();
+        times.finish();
       }
     }
   }
 
- private:
   // Sound packets of containers that time frames only by their start
   // (Matroska without block durations, for ALAC, FLAC and others) last until
   // the next one starts; the last one as long as the one before it. A copy
@@ -134,6 +169,9 @@ class DemuxedPackets : public SourcePackets {
   bool timeSoundFrames_ = false;
   ff::Packet soundAhead_;  // read ahead to time the one before it
   std::int64_t lastSoundDuration_ = 0;
+  bool rebuildPresentationTimes_ = false;
+  PresentationTimes presentationTimes_;
+  std::unique_ptr<PictureOrderTimes> pictureOrder_;
   bool ended_ = false;
 };
 
@@ -144,6 +182,9 @@ class IndexedPackets : public SourcePackets {
 
   AVRational timeBase() const override { return index_.timeBase(streamIndex_); }
   std::int64_t startTime() const override { return index_.startTime(streamIndex_); }
+  std::optional<std::int64_t> presentationEnd() const override {
+    return index_.presentationEnd(streamIndex_);
+  }
 
   bool seek(std::int64_t time) override {
     // The last sample that decodes at or before `time`, then back to a key

@@ -25,6 +25,9 @@ class SourcePackets {
   virtual AVRational timeBase() const = 0;
   // The stream's start time, or 0 when it is not known.
   virtual std::int64_t startTime() const = 0;
+  // Where the source's own edit list stops presenting the stream, when the
+  // container says so.
+  virtual std::optional<std::int64_t> presentationEnd() const { return std::nullopt; }
   // Moves to the key frame at or before the decode time `time`, as the
   // demuxer's backward seek finds it; false when the stream cannot seek.
   virtual bool seek(std::int64_t time) = 0;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/media/model/stream_time.h"
+#include "platform/media/mp4/mp4_source_index.h"
+#include "platform/media/passthrough/random_access.h"
 #include "platform/media/passthrough/silent_audio.h"
 
 namespace corvana::media {
@@ -30,6 +32,7 @@ struct TrackPacketReader::Source {
   std::int64_t end = 0;
   std::int64_t outputStart = 0;
   std::int64_t outputEnd = 0;
+  std::int64_t tailEnd = 0;  // video: how far its last frame may be shown
   // Sound: what is kept starts here, before `start` when the video's media
   // moves ahead at this piece.
   std::int64_t keepFrom = 0;
@@ -85,7 +88,7 @@ Result<CopySample> TrackPacketReader::read() {
     }
     if (!next) return next;
     if (video_) {
-      handleVideo(std::move(next).value());
+      CORVANA_CHECK(handleVideo(std::move(next).value()));
     } else {
       handleAudio(std::move(next).value());
     }
@@ -121,6 +124,18 @@ Status TrackPacketReader::openPiece(std::size_t index) {
   source->end = toStreamTime(piece.sourceRange.end(), streamBase);
   source->outputStart = toStreamTime(piece.outputStart, timeBase_);
   source->outputEnd = toStreamTime(piece.outputEnd(), timeBase_);
+  source->tailEnd = source->outputEnd;
+  if (video_ && MediaTime::zero() < piece.tail) {
+    // Video keeps the frames its source still shows after the piece's end,
+    // and no further than the source's edit list shows the track: frames
+    // kept past it only to decode others stay hidden.
+    std::int64_t end = toStreamTime(piece.sourceRange.end() + piece.tail, streamBase);
+    if (const auto shown = source->packets->presentationEnd()) end = std::min(end, *shown);
+    if (end > source->end) {
+      source->tailEnd += av_rescale_q(end - source->end, streamBase, timeBase_);
+      source->end = end;
+    }
+  }
   source->last = index + 1 == track_.pieces.size();
   source->exact = !video_ && !emitted_ && piece.outputStart == MediaTime::zero();
   source->keepFrom = source->start;
@@ -158,16 +173,16 @@ std::int64_t TrackPacketReader::outputTime(std::int64_t sourceTime) const {
          av_rescale_q(sourceTime - source_->start, source_->timeBase, timeBase_);
 }
 
-void TrackPacketReader::handleVideo(CopySample sample) {
+Status TrackPacketReader::handleVideo(CopySample sample) {
   Source& source = *source_;
   const std::int64_t pts = sample.presentationTime();
   // Nothing before the first key frame can be decoded.
-  if (!source.keySeen && !sample.isKey()) return;
+  if (!source.keySeen && !sample.isKey()) return done();
   source.keySeen = true;
   // Every later packet decodes, and so shows, at or after the end.
   if (sample.decodeTime() >= source.end) {
     source_.reset();
-    return;
+    return done();
   }
   if (!source.begun && sample.isKey() && pts <= source.start) source.held.clear();
   // Frames before the start are decoded but hidden; frames past the end are
@@ -175,18 +190,45 @@ void TrackPacketReader::handleVideo(CopySample sample) {
   // shown frame coming later in decode order.
   if (pts >= source.end || (!source.begun && pts < source.start)) {
     source.held.push_back(std::move(sample));
-    return;
+    return done();
   }
   source.held.push_back(std::move(sample));
-  if (!source.begun) keepMediaTimesApart();
+  if (!source.begun) {
+    keepMediaTimesApart();
+    // The key frame the piece opens with follows other pictures.
+    if (emitted_) CORVANA_CHECK(openAfresh(source.held.front()));
+  }
   for (auto& ready : source.held) {
     const std::int64_t outputPts = outputTime(ready.presentationTime());
     const std::int64_t outputDts = outputTime(ready.decodeTime());
     const std::int64_t duration = rescaledDuration(ready);
+    // A frame shown after the piece's planned end takes the track's end with
+    // it, as far as the frame lasts.
+    const std::int64_t shownAt = outputPts - shift_;
+    if (shownAt >= source.outputEnd && shownAt < source.tailEnd) {
+      reached_ = std::max(reached_,
+                          std::min(source.tailEnd, shownAt + std::max<std::int64_t>(duration, 1)));
+    }
     emit(std::move(ready), outputPts, outputDts, duration);
   }
   source.held.clear();
   source.begun = true;
+  return done();
+}
+
+Status TrackPacketReader::openAfresh(CopySample& key) {
+  if (parameters_->codec_id != AV_CODEC_ID_HEVC) return done();
+  ff::Packet packet;
+  if (const auto* place = std::get_if<IndexedBytes>(&key.bytes)) {
+    CORVANA_TRY(read, place->index->readPacket(place->pos, place->size));
+    packet = std::move(read);
+  } else {
+    packet = std::move(std::get<ff::Packet>(key.bytes));
+  }
+  const bool changed = markCleanRandomAccessAsBrokenLink(*packet, hevcLengthSize(*parameters_));
+  // A picture left as it was is still copied from its source.
+  if (changed || std::holds_alternative<ff::Packet>(key.bytes)) key.bytes = std::move(packet);
+  return done();
 }
 
 void TrackPacketReader::keepMediaTimesApart() {
@@ -323,6 +365,11 @@ void TrackPacketReader::emit(CopySample sample, std::int64_t pts, std::int64_t d
   highestPts_ = emitted_ ? std::max(highestPts_, sample.pts) : sample.pts;
   emitted_ = true;
   ready_.push_back(std::move(sample));
+}
+
+MediaTime TrackPacketReader::end() const {
+  if (reached_ <= 0) return track_.end;
+  return std::max(track_.end, fromStreamTime(reached_, timeBase_));
 }
 
 Result<std::optional<MediaTime>> frameStartAtOrBefore(const Asset& source, int streamIndex,

@@ -59,6 +59,10 @@ class TrackPacketReader {
   void followShifts(std::vector<Shift> shifts);
 
   const CopyTrack& track() const { return track_; }
+  // Where the track's presentation ends: the plan's end, or later when a
+  // piece's last frame is still shown past it (see CopyPiece::tail). Known
+  // once every sample has been read.
+  MediaTime end() const;
   // The codec parameters every piece of the track shares.
   const AVCodecParameters& parameters() const { return *parameters_; }
   AVRational timeBase() const { return timeBase_; }
@@ -69,7 +73,11 @@ class TrackPacketReader {
   struct Source;
 
   Status openPiece(std::size_t index);
-  void handleVideo(CopySample sample);
+  Status handleVideo(CopySample sample);
+  // HEVC: a piece that follows other pictures and opens with a clean random
+  // access picture gets it marked as a broken link, so that decoders start
+  // afresh there (see random_access.h).
+  Status openAfresh(CopySample& key);
   void handleAudio(CopySample sample);
   // With seam edits: moves the media timeline ahead so that the piece about
   // to start shows nothing before its start among what precedes it.
@@ -101,6 +109,9 @@ class TrackPacketReader {
   bool finished_ = false;  // every sample of the track is in `ready_`
   std::int64_t lastDts_ = 0;
   std::int64_t highestPts_ = 0;
+  // Video: the furthest output time a frame shown past its piece's planned
+  // end reaches; 0 when none is.
+  std::int64_t reached_ = 0;
   // Audio: where the next packet goes and how long one frame lasts.
   std::int64_t cursor_ = 0;
   std::int64_t frameLength_ = 0;

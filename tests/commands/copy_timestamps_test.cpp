@@ -1,0 +1,166 @@
+// Copies of sources whose timestamps are easy to get wrong
+// (fixtures/media/timestamps.sh): whatever trim and join write decodes
+// without a single complaint, in the copy's own time base, and presents
+// every frame the source presents, once, in order, at the source's times.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/written_media.h"
+#include "support/run_tool.h"
+
+namespace corvana::testing {
+namespace {
+
+// Times a copy keeps exactly, in seconds.
+constexpr double kExact = 1e-4;
+
+std::string source(const std::string& name) {
+  return fixture("timestamps/" + name);
+}
+
+// The display time of every decoded picture of the first video track, in
+// the order the decoder gives them.
+std::vector<double> shownTimes(const std::string& file) {
+  std::stringstream lines(probeValue(file, "frame=best_effort_timestamp_time", "v:0"));
+  std::vector<double> times;
+  for (std::string line; std::getline(lines, line);) {
+    // Side data of a frame follows its time on the same line.
+    const std::string time = line.substr(0, line.find(','));
+    if (!time.empty()) times.push_back(std::atof(time.c_str()));
+  }
+  return times;
+}
+
+// What ffmpeg says while decoding the first video track of `file` at the
+// times stored in it.
+std::string decodingComplaints(const std::string& file) {
+  return ffmpeg({"-v", "warning", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough",
+                 "-enc_time_base:v", "-1", "-f", "null", "-"})
+      .err;
+}
+
+void expectSameTimes(const std::vector<double>& copy, const std::vector<double>& expected,
+                     const std::string& what, double tolerance = kExact) {
+  ASSERT_EQ(copy.size(), expected.size()) << what << ": frames";
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    EXPECT_NEAR(copy[i], expected[i], tolerance) << what << ": frame " << i;
+  }
+}
+
+struct Source {
+  const char* file;
+  std::size_t frames;  // that the source presents
+  // Frames at a constant rate from `first`, for a source whose times
+  // ffprobe cannot tell: in AVI the last reference frames have no timestamp
+  // and leave the decoder only when it is flushed (after the reorder delay:
+  // one frame for MPEG-4 Part 2, two for this H.264). Zero: as ffprobe says.
+  double first = 0;
+  double step = 0;
+  // How closely the copy keeps the times: the movie delays a first frame
+  // that starts late by whole milliseconds.
+  double tolerance = kExact;
+};
+
+std::vector<double> presented(const Source& s) {
+  if (s.step == 0) return shownTimes(source(s.file));
+  std::vector<double> times;
+  for (std::size_t i = 0; i < s.frames; ++i) times.push_back(s.first + s.step * i);
+  return times;
+}
+
+class CopyTimestamps : public ::testing::TestWithParam<Source> {};
+
+TEST_P(CopyTimestamps, TrimOfTheWholeFileShowsEveryFrameAtItsTime) {
+  const std::string in = source(GetParam().file);
+  const std::vector<double> original = presented(GetParam());
+  ASSERT_EQ(original.size(), GetParam().frames);
+  ScratchDir dir;
+  const std::string out = dir.file("out.mp4");
+  const ToolResult r = runTool({"trim", in, out, "0", "10"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(decodingComplaints(out), "");
+  expectSameTimes(shownTimes(out), original, "trim", GetParam().tolerance);
+}
+
+TEST_P(CopyTimestamps, JoinShowsEveryFrameOfBothInputsInOrder) {
+  const std::string in = source(GetParam().file);
+  const std::vector<double> original = presented(GetParam());
+  ASSERT_EQ(original.size(), GetParam().frames);
+  ScratchDir dir;
+  const std::string out = dir.file("out.mp4");
+  const ToolResult r = runTool({"join", out, in, in});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(decodingComplaints(out), "");
+  const std::vector<double> copy = shownTimes(out);
+  ASSERT_EQ(copy.size(), 2 * original.size());
+  const std::vector<double> first(copy.begin(), copy.begin() + std::ssize(original));
+  expectSameTimes(first, original, "first input", GetParam().tolerance);
+  // The second input follows the first's stated length, placed on the
+  // output's frame grid when its time base is coarse (AVI's is the frame
+  // rate); its frames keep their spacing.
+  const double length = std::atof(r.out.c_str()) / 2;
+  const double offset = copy[original.size()] - original.front();
+  EXPECT_NEAR(offset, length, 0.05);
+  EXPECT_GT(copy[original.size()], copy[original.size() - 1]);
+  std::vector<double> second(copy.begin() + std::ssize(original), copy.end());
+  for (double& t : second) t -= offset;
+  expectSameTimes(second, original, "second input", GetParam().tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CopyTimestamps,
+    ::testing::Values(Source{"negative-offsets.mov", 5}, Source{"open-gop-cut.mp4", 60},
+                      Source{"mpeg4-mp3.avi", 50, 0.04, 0.04},
+                      Source{"h264-mp3.avi", 50, 0.08, 0.04},
+                      Source{"xvid-packed-mp3.avi", 88, 5 * 1001 / 30000.0, 1001 / 30000.0, 1e-3},
+                      Source{"vfr-short-last.mp4", 25}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+// The frame at the end stays as long as the source shows it, 9 ms (up to
+// the trim's end, which is on a grid of 1/600 s), not its stored 40 ms.
+TEST(CopyTimestamps, ALastFrameShownBrieflyKeepsItsShortTime) {
+  ScratchDir dir;
+  const std::string out = dir.file("out.mp4");
+  const ToolResult r = runTool({"trim", source("vfr-short-last.mp4"), out, "0", "10"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1.01\n");
+  EXPECT_NEAR(probeSeconds(out, "format=duration"), 1.009, 1.0 / 600);
+}
+
+// A cut in the middle of an AVI, from a key frame on, keeps its MP3 sound,
+// which lasts as the picture does, and decodes cleanly from its start (Xvid
+// marks the placeholder after a key frame as a key frame too).
+TEST(CopyTimestamps, TrimsInsideAnAviDecodeCleanlyWithTheirSound) {
+  const struct {
+    const char* file;
+    const char* tracks;
+  } cases[] = {{"mpeg4-mp3.avi", "mpeg4\nmp3"},
+               {"xvid-packed-mp3.avi", "mpeg4\nmp3"},
+               {"h264-mp3.avi", "h264\nmp3"}};
+  for (const auto& c : cases) {
+    for (const char* start : {"0.5", "1.3"}) {
+      const std::string what = std::string(c.file) + " from " + start;
+      ScratchDir dir;
+      const std::string out = dir.file("out.mp4");
+      const ToolResult r = runTool({"trim", source(c.file), out, start, "0.6"});
+      ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(probeValue(out, "stream=codec_name"), c.tracks) << what;
+      EXPECT_NEAR(probeSeconds(out, "stream=duration", "a:0"), 0.6, 0.03) << what;
+      EXPECT_EQ(decodingComplaints(out), "") << what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvana::testing
