@@ -29,7 +29,7 @@ duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1"; }
 clip="$media/hdr_hlg_turned.mp4"
 run probe "$clip"
 run trim "$clip" "$media/trim.mp4" 0.2 0.5
-run join "$media/join.mp4" "$clip" "$media/hdr_pq.mp4"
+run join "$media/join.mp4" "$clip" "$clip"
 run frame "$clip" "$media/frame.png" 0.5
 cat >"$media/project.json" <<JSON
 {"output": "$media/render.mp4", "aspect": "9:16", "transition": "dissolve",

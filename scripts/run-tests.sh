@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer on the clang build in build-sanitize/ (preset
 # "sanitize"), where the fuzz targets also replay their seed corpora; then
 # the tests that start threads under ThreadSanitizer in build-tsan/ (preset
-# "tsan").
+# "tsan"); last, an arm64 cross build run under qemu-user (scripts/arm64-smoke.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup-debian.sh"
@@ -19,3 +19,5 @@ ctest --preset sanitize -j "$(nproc)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)"
 ctest --preset tsan -j "$(nproc)"
+
+"$root/scripts/arm64-smoke.sh"
