@@ -38,7 +38,7 @@ Status SegmentAudioReader::open(const CompositionSegment& segment) {
   // Starting a little early lets the decoder settle (a frame decoded right
   // after a seek lacks its overlap with the one before); the lead-in is
   // dropped with the rest of what comes before the range.
-  if (sourceStart_ > 0) decoder_.seek(std::max(0.0, sourceStart_ - kDecoderLeadIn));
+  if (sourceStart_ > 0) CORVANA_CHECK(decoder_.seek(std::max(0.0, sourceStart_ - kDecoderLeadIn)));
   if (!(segment.sourceRange.duration == segment.target.duration)) {
     const double tempo = sourceDuration / segment.target.duration.seconds();
     if (std::isfinite(tempo) && tempo > 0 && std::abs(tempo - 1) > 1e-9) {

@@ -46,29 +46,29 @@ Status StreamDecoder::open(const std::string& path, int streamIndex) {
   return done();
 }
 
-void StreamDecoder::seek(double seconds) {
+Status StreamDecoder::seek(double seconds) {
   const AVStream& s = stream();
   const double ticks = std::floor(seconds / av_q2d(s.time_base));
   // A time far outside what any stream holds (or a stream without a time
   // base) is no place to go.
-  if (!(std::abs(ticks) < 4e18)) return;
+  if (!(std::abs(ticks) < 4e18)) return done();
+  bool landed = false;
   if (untimed_) {
     // Frames without times are timed by counting from the start: back there.
-    if (av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
-      avcodec_flush_buffers(codec_.get());
-      draining_ = false;
-      finished_ = false;
-      clock_ = 0;
-    }
-    return;
+    landed = av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+  } else {
+    const auto target = static_cast<std::int64_t>(ticks) + origin_;
+    const std::int64_t landing = keyFrameLanding(target);
+    landed = av_seek_frame(input_.get(), streamIndex_, landing, AVSEEK_FLAG_BACKWARD) >= 0;
   }
-  const auto target = static_cast<std::int64_t>(ticks) + origin_;
-  const std::int64_t landing = keyFrameLanding(target);
-  if (av_seek_frame(input_.get(), streamIndex_, landing, AVSEEK_FLAG_BACKWARD) >= 0) {
-    avcodec_flush_buffers(codec_.get());
-    draining_ = false;
-    finished_ = false;
-  }
+  // Carrying on from wherever the demuxer was would show later frames as
+  // if they were the ones asked for: start over from the beginning.
+  if (!landed) CORVANA_CHECK(openDemuxer());
+  avcodec_flush_buffers(codec_.get());
+  draining_ = false;
+  finished_ = false;
+  clock_ = 0;
+  return done();
 }
 
 Status StreamDecoder::openDemuxer() {

@@ -23,9 +23,12 @@ class StreamDecoder {
   const AVStream& stream() const { return *input_->streams[streamIndex_]; }
   const AVCodecContext& codec() const { return *codec_; }
 
-  // Goes to the key frame at or before `seconds` (stays put when the file
-  // cannot seek); the frames decoded so far are dropped.
-  void seek(double seconds);
+  // Goes to the key frame at or before `seconds`; the frames decoded so far
+  // are dropped. A file that refuses the seek is read again from its start
+  // (decoding forward reaches the time too, only slower), so the frames
+  // that follow are never from the wrong place; fails only when the file
+  // cannot be opened again.
+  Status seek(double seconds);
   // The next frame into `frame`; `endOfStream` after the last one. Damaged
   // packets are skipped, as a player would; a file that cannot be read on,
   // or a decoder that gives up, is `damaged`.

@@ -36,7 +36,7 @@ Result<TrackVideoReader::Shown> TrackVideoReader::frameAt(MediaTime t) {
   // A track that was not drawn for a while may be far behind: going to the
   // key frame before the time decodes less than walking all the way there.
   if (hasCurrent_ && !ended_ && sourceTime - currentTime_ > kForwardReach) {
-    decoder_.seek(sourceTime + kTolerance);
+    CORVANA_CHECK(decoder_.seek(sourceTime + kTolerance));
     hasCurrent_ = hasPending_ = false;
   }
   CORVANA_CHECK(advance(sourceTime + kTolerance));
@@ -70,7 +70,7 @@ Status TrackVideoReader::enter(const CompositionSegment& segment, double sourceS
       return done();
     }
   }
-  if (sameStream || sourceStart > 0) decoder_.seek(sourceStart + kTolerance);
+  if (sameStream || sourceStart > 0) CORVANA_CHECK(decoder_.seek(sourceStart + kTolerance));
   return done();
 }
 

@@ -31,7 +31,7 @@ class Search {
 
   FoundFrame run() {
     packet_.reset(av_packet_alloc());
-    if (!packet_) return failed("out of memory");
+    if (!packet_) return outOfMemory();
     const std::vector<std::int64_t> keys = keyFrameTimes();
 
     if (const auto key = nearestKeyFrameInWindow(keys)) {
@@ -222,7 +222,7 @@ class Search {
   std::optional<FoundFrame> receiveFrames() {
     for (;;) {
       Frame frame(av_frame_alloc());
-      if (!frame) return failed("out of memory");
+      if (!frame) return outOfMemory();
       const int rc = avcodec_receive_frame(decoder_, frame.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
       if (rc < 0) {
@@ -279,9 +279,10 @@ class Search {
     return std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream_->time_base));
   }
 
-  FoundFrame failed(const std::string& why) {
+  static FoundFrame outOfMemory() {
     FoundFrame result;
-    result.failure = why;
+    result.failure = "out of memory";
+    result.outOfMemory = true;
     return result;
   }
 

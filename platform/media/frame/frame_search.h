@@ -28,6 +28,8 @@ struct FoundFrame {
   std::int64_t dataEnd = AV_NOPTS_VALUE;
   // Why nothing was decoded (read or decode failure), for the caller's message.
   std::string failure;
+  // Memory ran out: not the file's fault, and said as such.
+  bool outOfMemory = false;
 };
 
 // Delivers the frame of `stream` that costs least to decode within the

@@ -46,12 +46,13 @@ std::int64_t videoEnd(const AVFormatContext* input, const AVStream* stream) {
   return kNoTime;
 }
 
-// Why a picture of this size is not decoded, or nothing when it may be.
-std::string oversized(const std::string& path, int width, int height) {
-  if (withinDecodingLimit(width, height)) return {};
-  return path + ": its " + std::to_string(width) + " x " + std::to_string(height) +
-         " frames are larger than " + std::to_string(kLargestDecodedSide) + " x " +
-         std::to_string(kLargestDecodedSide);
+// Refuses a picture too large to decode, saying why.
+Status checkSize(const std::string& path, int width, int height) {
+  if (withinDecodingLimit(width, height)) return done();
+  return Error{ErrorKind::unsupported, path + ": its " + std::to_string(width) + " x " +
+                                           std::to_string(height) + " frames are larger than " +
+                                           std::to_string(kLargestDecodedSide) + " x " +
+                                           std::to_string(kLargestDecodedSide)};
 }
 
 AVStream* firstVideoStream(const AVFormatContext* input) {
@@ -120,10 +121,7 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
   if (stream == nullptr) return Error{ErrorKind::unsupported, path_ + " has no video track"};
   // Refused before a decoder is set up for it; the pictures themselves are
   // checked again once decoded, since the header need not tell the truth.
-  if (auto refused = oversized(path_, stream->codecpar->width, stream->codecpar->height);
-      !refused.empty()) {
-    return Error{ErrorKind::unsupported, std::move(refused)};
-  }
+  CORVANA_CHECK(checkSize(path_, stream->codecpar->width, stream->codecpar->height));
   const AVRational timeBase = stream->time_base;
   if (timeBase.num <= 0 || timeBase.den <= 0) {
     return Error{ErrorKind::damaged, path_ + " has a video track without usable timing"};
@@ -157,6 +155,7 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
   ff::FrameBuffers buffers;
   CORVANA_TRY(decoder, openDecoder(stream, path_, buffers));
   ff::FoundFrame found = ff::findFrame(input.get(), stream, decoder.get(), window);
+  if (found.outOfMemory) return outOfMemory();
 
   if (end == kNoTime && found.reachedEnd) end = found.dataEnd;
   if (!found.inWindow && end != kNoTime && window.target >= end) return pastTheEnd(end);
@@ -168,9 +167,7 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
   if (!found.frame || (!found.inWindow && stopsShort)) {
     // The stream's own headers may say it is too large where the container
     // did not; its frames were then refused memory.
-    if (auto refused = oversized(path_, decoder->width, decoder->height); !refused.empty()) {
-      return Error{ErrorKind::unsupported, std::move(refused)};
-    }
+    CORVANA_CHECK(checkSize(path_, decoder->width, decoder->height));
     std::string missing = path_ + " has no frame near " + formatSeconds(time.seconds()) + " s";
     if (found.reachedEnd && found.dataEnd != kNoTime) {
       missing += ": its video data stops at " + seconds(found.dataEnd) + " s";
@@ -179,9 +176,7 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
     return Error{ErrorKind::damaged, std::move(missing)};
   }
 
-  if (auto refused = oversized(path_, found.frame->width, found.frame->height); !refused.empty()) {
-    return Error{ErrorKind::unsupported, std::move(refused)};
-  }
+  CORVANA_CHECK(checkSize(path_, found.frame->width, found.frame->height));
 
   // The decoder is done with; its tables go before the picture's memory is
   // taken.

@@ -1,0 +1,80 @@
+// Library calls that fail, as they do on real machines and real files:
+// running out of memory is a failure like any other (a command ends with its
+// one-line message and status 1, never by a signal), and a file that refuses
+// to seek is read from its start rather than from the wrong place.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands/written_media.h"
+#include "support/run_tool.h"
+#include "support/running_tool.h"
+
+namespace corvana::testing {
+namespace {
+
+TEST(AllocationFailure, EveryFrameAllocationThatFailsEndsInAMessage) {
+  ScratchDir dir;
+  const std::string project = dir.file("project.json");
+  writeFile(project, "{\"output\": \"" + dir.file("out.mp4") + "\", \"aspect\": \"1:1\", " +
+                         "\"clips\": [{\"file\": \"" + fixture("hdr_hlg.mp4") +
+                         "\", \"start\": 0, \"duration\": 0.1, \"text\": \"hi\"}]}");
+  struct Command {
+    const char* name;
+    std::vector<std::string> args;
+    const char* prefix;
+  };
+  const std::vector<Command> commands = {
+      {"render", {"render", project}, "render failed: "},
+      {"frame", {"frame", fixture("hdr_hlg.mp4"), dir.file("out.png"), "0.5"}, "frame failed: "},
+  };
+  for (const Command& command : commands) {
+    // Each of our allocations in turn, until the command makes fewer than n
+    // (it then succeeds; a short render makes about ten).
+    bool succeeded = false;
+    for (int n = 1; n <= 64 && !succeeded; ++n) {
+      SCOPED_TRACE(::testing::Message() << command.name << ", allocation " << n);
+      RunningTool tool(command.args, {std::string("LD_PRELOAD=") + CORVANA_LIBRARY_FAULTS,
+                                      "CORVANA_TEST_FAIL_FRAME_ALLOC=" + std::to_string(n)});
+      const FinishedTool result = tool.finish(60000);
+      ASSERT_FALSE(result.hung);
+      ASSERT_NE(result.status, -1) << "died by a signal: " << result.err;
+      succeeded = result.status == 0;
+      if (succeeded) continue;
+      EXPECT_EQ(result.status, 1);
+      // Said as what it is, not blamed on the file.
+      EXPECT_EQ(result.err, std::string(command.prefix) + "out of memory\n");
+    }
+    EXPECT_TRUE(succeeded) << command.name;
+  }
+}
+
+// The mean luma (0-255) of the output's picture at `seconds`.
+int lumaAt(const std::string& file, double seconds) {
+  const auto out = ffmpeg({"-ss", std::to_string(seconds), "-i", file, "-frames:v", "1", "-vf",
+                           "scale=1:1:flags=area,format=gray", "-f", "rawvideo", "-"})
+                       .out;
+  return out.empty() ? -1 : static_cast<unsigned char>(out[0]);
+}
+
+TEST(SeekFailure, FramesComeFromTheAskedTimeWhenTheFileRefusesToSeek) {
+  // The clock clip's luma is 16 + 2 x its frame number (30 fps). The second
+  // clip goes back in the same file, which takes a seek on the same track.
+  ScratchDir dir;
+  const std::string project = dir.file("project.json");
+  const std::string clock = fixture("frame_clock.mp4");
+  writeFile(project, "{\"output\": \"" + dir.file("out.mp4") + "\", \"clips\": [" +
+                         "{\"file\": \"" + clock + "\", \"start\": 2, \"duration\": 0.5}, " +
+                         "{\"file\": \"" + clock + "\", \"start\": 0.5, \"duration\": 0.5}]}");
+  RunningTool tool({"render", project}, {std::string("LD_PRELOAD=") + CORVANA_LIBRARY_FAULTS,
+                                         "CORVANA_TEST_FAIL_SEEKS=1"});
+  const FinishedTool result = tool.finish(60000);
+  ASSERT_EQ(result.status, 0) << result.err;
+  // Output 0.25 s shows source 2.25 s (frame 67), output 0.75 s source 0.75 s
+  // (frame 22).
+  EXPECT_NEAR(lumaAt(dir.file("out.mp4"), 0.25), 16 + 2 * 67, 4);
+  EXPECT_NEAR(lumaAt(dir.file("out.mp4"), 0.75), 16 + 2 * 22, 4);
+}
+
+}  // namespace
+}  // namespace corvana::testing
