@@ -49,10 +49,10 @@ TEST(AllocationFailure, EveryFrameAllocationThatFailsEndsInAMessage) {
   }
 }
 
-// The mean luma (0-255) of the output's picture at `seconds`.
+// The stored luma (16-235) at the centre of the output's picture at `seconds`.
 int lumaAt(const std::string& file, double seconds) {
   const auto out = ffmpeg({"-ss", std::to_string(seconds), "-i", file, "-frames:v", "1", "-vf",
-                           "scale=1:1:flags=area,format=gray", "-f", "rawvideo", "-"})
+                           "extractplanes=y,crop=2:2", "-f", "rawvideo", "-"})
                        .out;
   return out.empty() ? -1 : static_cast<unsigned char>(out[0]);
 }
@@ -70,10 +70,11 @@ TEST(SeekFailure, FramesComeFromTheAskedTimeWhenTheFileRefusesToSeek) {
                                          "CORVANA_TEST_FAIL_SEEKS=1"});
   const FinishedTool result = tool.finish(60000);
   ASSERT_EQ(result.status, 0) << result.err;
-  // Output 0.25 s shows source 2.25 s (frame 67), output 0.75 s source 0.75 s
-  // (frame 22).
-  EXPECT_NEAR(lumaAt(dir.file("out.mp4"), 0.25), 16 + 2 * 67, 4);
-  EXPECT_NEAR(lumaAt(dir.file("out.mp4"), 0.75), 16 + 2 * 22, 4);
+  // The output frame after 0.25 s (frame 8) shows source frame 68; the one
+  // after 0.75 s (frame 23) source frame 15 + 8 = 23, where a decoder that
+  // carried on from 2.5 s would show frame 75 or later.
+  EXPECT_NEAR(lumaAt(dir.file("out.mp4"), 0.25), 16 + 2 * 68, 4);
+  EXPECT_NEAR(lumaAt(dir.file("out.mp4"), 0.75), 16 + 2 * 23, 4);
 }
 
 }  // namespace
