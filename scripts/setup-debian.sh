@@ -13,7 +13,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev
-  libcairo2-dev libpango1.0-dev libspng-dev libpng-dev nlohmann-json3-dev libgtest-dev
+  libcairo2-dev libpango1.0-dev libpng-dev nlohmann-json3-dev libgtest-dev
   fontconfig fonts-urw-base35 fonts-dejavu-core
   fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
   ffmpeg hyperfine time locales

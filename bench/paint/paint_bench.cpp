@@ -65,7 +65,7 @@ struct WidePicture {
     view.linesize[0] = width * 2;
     view.linesize[1] = view.linesize[2] = cw * 2;
     for (int i = 0; i < 3; ++i) view.data[i] = reinterpret_cast<std::uint8_t*>(planes[i].data());
-    view.colour.matrix = media::engine::YuvMatrix::bt2020;
+    view.colour.matrix = media::YuvMatrix::bt2020;
     view.colour.bitDepth = 10;
     view.colour.hdr.transfer = transfer;
   }

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvana::media {
+namespace corvana::base {
 
 // How many parts a job over `bytes` of picture is worth splitting into: one
 // per core (at most four) for pictures of a megabyte or more, else one.
@@ -55,4 +55,4 @@ inline int partStart(int count, int part, int parts) {
   return static_cast<int>(static_cast<long long>(count) * part / parts);
 }
 
-}  // namespace corvana::media
+}  // namespace corvana::base

@@ -3,11 +3,9 @@
 #include <array>
 
 #include "platform/media/colour/hdr_tone_map.h"
+#include "platform/media/colour/yuv_matrix.h"
 
 namespace corvana::media::engine {
-
-// The Y'CbCr matrices a source may be tagged with.
-enum class YuvMatrix { bt601, bt709, bt2020, smpte240m, fcc };
 
 // What the numbers of a source picture mean.
 struct SourceColour {
@@ -18,11 +16,6 @@ struct SourceColour {
   // not just converted.
   HdrSignal hdr{HdrTransfer::none, SourcePrimaries::bt709};
 };
-
-// The matrix of a source from its tag (an AVColorSpace value); untagged
-// pictures follow the usual convention: BT.601 below 720 lines, BT.709 from
-// 720 lines.
-YuvMatrix matrixFor(int avColorSpace, int height);
 
 // An affine map from a source's sample values (Y, Cb, Cr as stored) to
 // 8-bit BT.709 limited-range values, the render's working format: out = m *

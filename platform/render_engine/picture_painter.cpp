@@ -227,7 +227,7 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
     samplesWithin(gy, std::max(loY, 0), std::min(hiY, canvas.height()), region.y0, region.y1);
     if (region.empty()) continue;
     const std::size_t area = static_cast<std::size_t>(region.width()) * region.height();
-    const int parts = std::min(usefulParts(area * sizeof(float)), region.height());
+    const int parts = std::min(base::usefulParts(area * sizeof(float)), region.height());
     if (intermediates_.size() < static_cast<std::size_t>(parts)) intermediates_.resize(parts);
     bool copied = true;
     for (int plane = 0; plane < 3; ++plane) {
@@ -261,10 +261,11 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
         }
         // Bands of output rows side by side; each output sample is
         // computed exactly as one pass over the whole region would.
-        runInParts(parts, [&](int part, int count) {
+        base::runInParts(parts, [&](int part, int count) {
           resamplePlane(source.first, step, source.second, tapsX_, tapsY_, region.width(),
-                        partStart(region.height(), part, count),
-                        partStart(region.height(), part + 1, count), intermediates_[part], out);
+                        base::partStart(region.height(), part, count),
+                        base::partStart(region.height(), part + 1, count), intermediates_[part],
+                        out);
         });
       };
       if (picture.wide) {
@@ -274,9 +275,10 @@ void PicturePainter::drawSeparable(const SourcePicture& picture, const graphics:
       }
     }
     if (copied) continue;
-    runInParts(parts, [&](int part, int count) {
-      blend(grid, region, colour, opacity, false, canvas, partStart(region.height(), part, count),
-            partStart(region.height(), part + 1, count));
+    base::runInParts(parts, [&](int part, int count) {
+      blend(grid, region, colour, opacity, false, canvas,
+            base::partStart(region.height(), part, count),
+            base::partStart(region.height(), part + 1, count));
     });
   }
 }
@@ -301,11 +303,13 @@ std::pair<const Sample*, std::ptrdiff_t> PicturePainter::turnedSource(const Samp
   buffer.resize(static_cast<std::size_t>(width) * (y1 - y0));
   // Bands of the copy's rows side by side (a copy, so any split is exact).
   const int rows = y1 - y0;
-  runInParts(std::min(usefulParts(buffer.size() * sizeof(Sample)), rows), [&](int part, int count) {
-    const int first = partStart(rows, part, count), last = partStart(rows, part + 1, count);
-    gatherRows(data + (y0 + first) * down + x0 * across, across, down, width, last - first,
-               buffer.data() + static_cast<std::size_t>(first) * width, width);
-  });
+  base::runInParts(
+      std::min(base::usefulParts(buffer.size() * sizeof(Sample)), rows), [&](int part, int count) {
+        const int first = base::partStart(rows, part, count),
+                  last = base::partStart(rows, part + 1, count);
+        gatherRows(data + (y0 + first) * down + x0 * across, across, down, width, last - first,
+                   buffer.data() + static_cast<std::size_t>(first) * width, width);
+      });
   for (int& v : tapsX_.start) v -= x0;
   for (int& v : tapsY_.start) v -= y0;
   return {buffer.data(), width};

@@ -1,7 +1,7 @@
 #include "platform/render_engine/stream_decoder.h"
 
+#include "platform/base/frame_limits.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
-#include "platform/media/ffmpeg/frame_limits.h"
 
 #include <cmath>
 #include <limits>
@@ -37,7 +37,8 @@ Status StreamDecoder::open(const std::string& path, int streamIndex) {
   // Whatever the headers said, a picture larger than the decoding bound is
   // refused by the decoder before its memory is taken (the bound on each
   // side is checked where pictures are drawn).
-  codec_->max_pixels = static_cast<std::int64_t>(kLargestDecodedSide) * kLargestDecodedSide;
+  codec_->max_pixels =
+      static_cast<std::int64_t>(base::kLargestDecodedSide) * base::kLargestDecodedSide;
   const int rc = avcodec_open2(codec_.get(), decoder, nullptr);
   if (rc < 0) {
     codec_.reset();

@@ -80,17 +80,17 @@ void ToneMappedPainter::draw(const SourcePicture& picture, const SeparablePlacem
   // Bands of whole chroma rows: chroma row j is reduced from luma rows 2j
   // and 2j + 1, which then belong to the same band.
   const std::size_t bytes = static_cast<std::size_t>(luma.width()) * luma.height() * 12;
-  const int parts = chroma.empty() ? 1 : std::min(usefulParts(bytes), chroma.height());
+  const int parts = chroma.empty() ? 1 : std::min(base::usefulParts(bytes), chroma.height());
   if (bands_.size() < static_cast<std::size_t>(parts)) bands_.resize(parts);
   const auto chromaStart = [&](int part) {
-    return chroma.empty() ? 0 : chroma.y0 + partStart(chroma.height(), part, parts);
+    return chroma.empty() ? 0 : chroma.y0 + base::partStart(chroma.height(), part, parts);
   };
   const auto lumaStart = [&](int part) {
     if (part == 0) return luma.y0;
     if (part == parts) return luma.y1;
     return std::clamp(2 * chromaStart(part), luma.y0, luma.y1);
   };
-  runInParts(parts, [&](int part, int) {
+  base::runInParts(parts, [&](int part, int) {
     drawBand(job, lumaStart(part), lumaStart(part + 1), chromaStart(part), chromaStart(part + 1),
              bands_[part]);
   });

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/media/ffmpeg/frame_limits.h"
+#include "platform/base/frame_limits.h"
 #include "platform/render_engine/colour_conversion.h"
 
 namespace corvana::media::engine {
@@ -59,7 +59,7 @@ Status VideoCompositor::drawTrack(const CompositionTrack& track, MediaTime t,
   if (frame == nullptr || !(opacity > 0)) return done();
   // A stream whose header understated its size shows nothing, like a clip
   // whose header tells the truth about pictures this large.
-  if (!withinDecodingLimit(frame->width, frame->height)) return done();
+  if (!base::withinDecodingLimit(frame->width, frame->height)) return done();
 
   graphics::AffineTransform placement;
   if (layerTransform != nullptr) {

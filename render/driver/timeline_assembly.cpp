@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/media/ffmpeg/frame_limits.h"
+#include "platform/base/frame_limits.h"
 #include "platform/media/model/asset.h"
 
 namespace corvana::render {
@@ -34,8 +34,8 @@ AssembledTimeline assembleTimeline(const std::vector<ClipSpec>& clips, const Tim
     // Pictures too large to decode leave the clip without video, as a
     // missing track would.
     if (!videoSources.empty() &&
-        media::withinDecodingLimit(videoSources.front().storedSize.width,
-                                   videoSources.front().storedSize.height)) {
+        base::withinDecodingLimit(videoSources.front().storedSize.width,
+                                  videoSources.front().storedSize.height)) {
       const media::AssetTrack& source = videoSources.front();
       media::CompositionTrack* track = timeline.videoTracks[timing.track];
       // A clip that starts before the one before it on this track has ended

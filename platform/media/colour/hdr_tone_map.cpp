@@ -248,8 +248,9 @@ ToneMapTable::ToneMapTable(const HdrSignal& signal, const Output& output)
   // nodes (one red value each) are shared out among the cores.
   const int parts = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   const ToneMapper mapper(signal);
-  runInParts(parts, [&](int part, int count) {
-    for (int r = partStart(kNodes, part, count); r < partStart(kNodes, part + 1, count); ++r) {
+  base::runInParts(parts, [&](int part, int count) {
+    for (int r = base::partStart(kNodes, part, count); r < base::partStart(kNodes, part + 1, count);
+         ++r) {
       float* out = values_.data() + plane * r;
       for (int g = 0; g < kNodes; ++g) {
         for (int b = 0; b < kNodes; ++b) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/media/ffmpeg/frame_limits.h"
+#include "platform/base/frame_limits.h"
 #include "platform/media/ffmpeg/stream_info_memory.h"
 
 namespace corvana::media::ff {
@@ -54,8 +54,8 @@ class StreamOptions {
 void findStreamInfo(AVFormatContext* input) {
   const unsigned count = input->nb_streams;
   StreamOptions options(count);
-  const std::string limit =
-      std::to_string(static_cast<std::int64_t>(kLargestDecodedSide) * kLargestDecodedSide);
+  const std::string limit = std::to_string(static_cast<std::int64_t>(base::kLargestDecodedSide) *
+                                           base::kLargestDecodedSide);
   for (unsigned i = 0; i < count; ++i) av_dict_set(&options[i], "max_pixels", limit.c_str(), 0);
   // A stream it cannot make sense of keeps what the header said.
   avformat_find_stream_info(input, options.get());

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/base/frame_limits.h"
 #include "platform/graphics/pixel_memory.h"
-#include "platform/media/ffmpeg/frame_limits.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -63,7 +63,7 @@ int FrameBuffers::getBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) 
   auto* self = static_cast<FrameBuffers*>(decoder->opaque);
   // A stream may say anything about its size; past the bound it is refused
   // before it costs memory.
-  if (!withinDecodingLimit(frame->width, frame->height)) return AVERROR(ERANGE);
+  if (!base::withinDecodingLimit(frame->width, frame->height)) return AVERROR(ERANGE);
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   // Anything unusual (no direct rendering, palettes, hardware frames, audio)
   // keeps the library's own allocation.

@@ -11,7 +11,7 @@ namespace corvana::media::ff {
 // Hands a decoder its picture buffers from huge-page-backed memory (see
 // graphics::allocatePixelMemory), reused as the decoder releases them. Must
 // outlive the decoder's use of it; pictures handed out may outlive both.
-// Pictures wider or taller than kLargestDecodedSide get no memory at all, so
+// Pictures wider or taller than base::kLargestDecodedSide get no memory at all, so
 // their frames fail to decode.
 class FrameBuffers {
  public:

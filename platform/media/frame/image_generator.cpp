@@ -4,11 +4,11 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/base/frame_limits.h"
 #include "platform/files/input_file.h"
 #include "platform/media/ffmpeg/display_matrix.h"
 #include "platform/media/ffmpeg/ffmpeg.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
-#include "platform/media/ffmpeg/frame_limits.h"
 #include "platform/media/frame/frame_buffers.h"
 #include "platform/media/frame/frame_search.h"
 #include "platform/media/frame/image_orientation.h"
@@ -48,11 +48,11 @@ std::int64_t videoEnd(const AVFormatContext* input, const AVStream* stream) {
 
 // Refuses a picture too large to decode, saying why.
 Status checkSize(const std::string& path, int width, int height) {
-  if (withinDecodingLimit(width, height)) return done();
+  if (base::withinDecodingLimit(width, height)) return done();
   return Error{ErrorKind::unsupported, path + ": its " + std::to_string(width) + " x " +
                                            std::to_string(height) + " frames are larger than " +
-                                           std::to_string(kLargestDecodedSide) + " x " +
-                                           std::to_string(kLargestDecodedSide)};
+                                           std::to_string(base::kLargestDecodedSide) + " x " +
+                                           std::to_string(base::kLargestDecodedSide)};
 }
 
 AVStream* firstVideoStream(const AVFormatContext* input) {

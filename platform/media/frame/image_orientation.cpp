@@ -45,9 +45,9 @@ graphics::RgbImage orientImage(graphics::RgbImage image, const graphics::AffineT
   std::uint8_t* target = out.pixels.data();
   const std::ptrdiff_t targetStride = static_cast<std::ptrdiff_t>(out.stride);
   const int width = out.width;
-  runInParts(usefulParts(out.pixels.size()), [&](int part, int parts) {
-    const int first = partStart(out.height, part, parts);
-    const int last = partStart(out.height, part + 1, parts);
+  base::runInParts(base::usefulParts(out.pixels.size()), [&](int part, int parts) {
+    const int first = base::partStart(out.height, part, parts);
+    const int last = base::partStart(out.height, part + 1, parts);
     for (int top = first; top < last; top += band) {
       const int bottom = std::min(last, top + band);
       for (int x = 0; x < width; ++x) {

@@ -6,6 +6,7 @@
 #include "platform/base/parallel_parts.h"
 #include "platform/media/colour/avx2_kernels.h"
 #include "platform/media/colour/hdr_signal.h"
+#include "platform/media/colour/yuv_matrix.h"
 #include "platform/media/ffmpeg/scale_context.h"
 
 extern "C" {
@@ -39,24 +40,21 @@ AVPixelFormat withoutRangeAlias(AVPixelFormat format, bool& fullRange) {
   }
 }
 
-int matrixFor(AVColorSpace space, int height) {
-  switch (space) {
-    case AVCOL_SPC_BT709:
+// The scaler's name for a picture's matrix (the rule for untagged pictures
+// is the render's too).
+int swsMatrixFor(AVColorSpace space, int height) {
+  switch (matrixFor(space, height)) {
+    case YuvMatrix::bt709:
       return SWS_CS_ITU709;
-    case AVCOL_SPC_FCC:
+    case YuvMatrix::fcc:
       return SWS_CS_FCC;
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M:
-      return SWS_CS_ITU601;
-    case AVCOL_SPC_SMPTE240M:
+    case YuvMatrix::smpte240m:
       return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL:
+    case YuvMatrix::bt2020:
       return SWS_CS_BT2020;
+    case YuvMatrix::bt601:
     default:
-      // What players assume for untagged video: standard definition is
-      // BT.601, HD and larger BT.709.
-      return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+      return SWS_CS_ITU601;
   }
 }
 
@@ -71,7 +69,7 @@ Status convertInParts(const AVFrame* frame, AVFrame* target, std::size_t bytes) 
   const AVPixelFormat source =
       withoutRangeAlias(static_cast<AVPixelFormat>(frame->format), fullRange);
   const auto format = static_cast<AVPixelFormat>(target->format);
-  const int* coefficients = sws_getCoefficients(matrixFor(frame->colorspace, height));
+  const int* coefficients = sws_getCoefficients(swsMatrixFor(frame->colorspace, height));
   // Same size in and out: the scaler only converts and interpolates chroma.
   const auto makeScaler = [&] {
     ScaleContext scaler(sws_getContext(width, height, source, width, height, format,
@@ -89,15 +87,15 @@ Status convertInParts(const AVFrame* frame, AVFrame* target, std::size_t bytes) 
     return Error{ErrorKind::unsupported, std::string("cannot convert pictures in the ") +
                                              (name ? name : "unknown") + " pixel format"};
   }
-  const int parts = usefulParts(bytes);
+  const int parts = base::usefulParts(bytes);
   const int alignment = static_cast<int>(std::max(1u, sws_receive_slice_alignment(first.get())));
   const int units = (height + alignment - 1) / alignment;
   std::vector<int> failures(static_cast<std::size_t>(parts), 0);
-  runInParts(parts, [&](int part, int count) {
+  base::runInParts(parts, [&](int part, int count) {
     ScaleContext own = part == 0 ? nullptr : makeScaler();
     SwsContext* scaler = part == 0 ? first.get() : own.get();
-    const int top = std::min(height, partStart(units, part, count) * alignment);
-    const int bottom = std::min(height, partStart(units, part + 1, count) * alignment);
+    const int top = std::min(height, base::partStart(units, part, count) * alignment);
+    const int bottom = std::min(height, base::partStart(units, part + 1, count) * alignment);
     if (top >= bottom) return;
     int rc = scaler == nullptr ? AVERROR(ENOMEM) : sws_frame_start(scaler, target, frame);
     if (rc >= 0) rc = sws_send_slice(scaler, 0, static_cast<unsigned>(height));
@@ -138,9 +136,9 @@ Status toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbI
   if (wide) packYuvNodes(table, packed);
 #endif
   [[maybe_unused]] const float scale[12] = {unit, 0, 0, 0, 0, unit, 0, 0, 0, 0, unit, 0};
-  runInParts(usefulParts(image.pixels.size()), [&](int part, int count) {
-    const int top = partStart(image.height, part, count);
-    const int bottom = partStart(image.height, part + 1, count);
+  base::runInParts(base::usefulParts(image.pixels.size()), [&](int part, int count) {
+    const int top = base::partStart(image.height, part, count);
+    const int bottom = base::partStart(image.height, part + 1, count);
     std::vector<float> v[3];
     for (auto& row : v) row.resize(wide ? image.width : 0);
     for (int y = top; y < bottom; ++y) {

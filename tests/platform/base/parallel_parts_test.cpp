@@ -11,7 +11,7 @@ namespace {
 
 TEST(ParallelParts, EveryPartRunsOnce) {
   std::atomic<int> seen{0};
-  runInParts(4, [&](int part, int parts) {
+  base::runInParts(4, [&](int part, int parts) {
     EXPECT_EQ(parts, 4);
     seen.fetch_or(1 << part);
   });
@@ -25,11 +25,11 @@ TEST(ParallelParts, AThrowingPartReachesTheCallerAfterEveryPartEnds) {
   for (const int thrower : {0, 1, 3}) {
     SCOPED_TRACE(thrower);
     std::atomic<int> finished{0};
-    EXPECT_THROW(runInParts(4,
-                            [&](int part, int) {
-                              if (part == thrower) throw std::bad_alloc();
-                              finished.fetch_add(1);
-                            }),
+    EXPECT_THROW(base::runInParts(4,
+                                  [&](int part, int) {
+                                    if (part == thrower) throw std::bad_alloc();
+                                    finished.fetch_add(1);
+                                  }),
                  std::bad_alloc);
     EXPECT_EQ(finished.load(), 3);
   }

@@ -1,6 +1,8 @@
 #pragma once
+// Internal to the platform layer and the render driver: the largest picture
+// any part of the tool decodes, agreed by every room.
 
-namespace corvana::media {
+namespace corvana::base {
 
 // The widest and tallest picture that is ever decoded. A header can claim
 // anything up to 65535 x 65535; pictures beyond this bound would take
@@ -13,4 +15,4 @@ inline bool withinDecodingLimit(double width, double height) {
   return width <= kLargestDecodedSide && height <= kLargestDecodedSide;
 }
 
-}  // namespace corvana::media
+}  // namespace corvana::base
