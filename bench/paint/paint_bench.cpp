@@ -15,9 +15,9 @@ extern "C" {
 }
 
 #include "platform/base/cpu_features.h"
-#include "platform/render_engine/canvas.h"
-#include "platform/render_engine/picture_painter.h"
-#include "platform/render_engine/source_picture.h"
+#include "platform/render_engine/paint/canvas.h"
+#include "platform/render_engine/paint/picture_painter.h"
+#include "platform/render_engine/decode/source_picture.h"
 
 using namespace corvana;
 using media::engine::Canvas;

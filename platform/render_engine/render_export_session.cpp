@@ -7,13 +7,13 @@
 #include <new>
 #include <thread>
 
-#include "platform/render_engine/audio_format.h"
-#include "platform/render_engine/audio_mixer.h"
-#include "platform/render_engine/bounded_queue.h"
-#include "platform/render_engine/canvas.h"
-#include "platform/render_engine/frame_grid.h"
-#include "platform/render_engine/movie_writer.h"
-#include "platform/render_engine/video_compositor.h"
+#include "platform/render_engine/audio/audio_format.h"
+#include "platform/render_engine/audio/audio_mixer.h"
+#include "platform/render_engine/output/bounded_queue.h"
+#include "platform/render_engine/paint/canvas.h"
+#include "platform/render_engine/output/frame_grid.h"
+#include "platform/render_engine/output/movie_writer.h"
+#include "platform/render_engine/paint/video_compositor.h"
 
 namespace corvana::media {
 namespace {

@@ -3,7 +3,7 @@
 #include "platform/files/interrupt.h"
 #include "platform/files/output_file.h"
 #include "platform/media/model/media_time.h"
-#include "platform/render_engine/layer_tree_overlay.h"
+#include "platform/render_engine/paint/layer_tree_overlay.h"
 #include "platform/render_engine/render_export_session.h"
 #include "render/driver/render_export.h"
 #include "render/driver/timeline_assembly.h"

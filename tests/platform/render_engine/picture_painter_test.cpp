@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "platform/render_engine/canvas.h"
-#include "platform/render_engine/picture_painter.h"
-#include "platform/render_engine/source_picture.h"
+#include "platform/render_engine/paint/canvas.h"
+#include "platform/render_engine/paint/picture_painter.h"
+#include "platform/render_engine/decode/source_picture.h"
 
 namespace corvana::media::engine {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "platform/media/model/audio_mix.h"
 #include "platform/media/model/video_composition.h"
-#include "platform/render_engine/colour_conversion.h"
-#include "platform/render_engine/frame_grid.h"
-#include "platform/render_engine/time_stretch.h"
+#include "platform/render_engine/decode/colour_conversion.h"
+#include "platform/render_engine/output/frame_grid.h"
+#include "platform/render_engine/audio/time_stretch.h"
 
 namespace corvana::media::engine {
 namespace {

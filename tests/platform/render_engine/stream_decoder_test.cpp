@@ -1,7 +1,7 @@
 // What the render's readers take from a failed open: only a stream that no
 // decoder takes is `unsupported` (its clip is then drawn blank or silent),
 // while a file that cannot be read, or has lost the track, ends the render.
-#include "platform/render_engine/stream_decoder.h"
+#include "platform/render_engine/decode/stream_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/render_engine/colour_conversion.h"
+#include "platform/render_engine/decode/colour_conversion.h"
 
 // The kernels exist only in x86 builds.
 #if CORVANA_X86_KERNELS

@@ -1,4 +1,4 @@
-#include "platform/render_engine/picture_painter.h"
+#include "platform/render_engine/paint/picture_painter.h"
 
 #include <algorithm>
 #include <cmath>

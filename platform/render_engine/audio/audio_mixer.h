@@ -8,7 +8,7 @@
 #include "platform/media/model/audio_mix.h"
 #include "platform/media/model/composition.h"
 #include "platform/render_engine/av_handles.h"
-#include "platform/render_engine/track_audio_reader.h"
+#include "platform/render_engine/audio/track_audio_reader.h"
 
 namespace corvana::media::engine {
 

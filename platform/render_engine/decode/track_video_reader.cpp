@@ -1,4 +1,4 @@
-#include "platform/render_engine/track_video_reader.h"
+#include "platform/render_engine/decode/track_video_reader.h"
 
 #include <cmath>
 

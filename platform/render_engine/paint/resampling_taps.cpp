@@ -1,4 +1,4 @@
-#include "platform/render_engine/resampling_taps.h"
+#include "platform/render_engine/paint/resampling_taps.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/render_engine/layer_tree_overlay.h"
+#include "platform/render_engine/paint/layer_tree_overlay.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include "platform/base/result.h"
 #include "platform/render_engine/av_handles.h"
-#include "platform/render_engine/colour_conversion.h"
+#include "platform/render_engine/decode/colour_conversion.h"
 
 namespace corvana::media::engine {
 

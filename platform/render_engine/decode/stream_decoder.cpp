@@ -1,4 +1,4 @@
-#include "platform/render_engine/stream_decoder.h"
+#include "platform/render_engine/decode/stream_decoder.h"
 
 #include "platform/base/frame_limits.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"

@@ -1,4 +1,4 @@
-#include "platform/render_engine/source_picture.h"
+#include "platform/render_engine/decode/source_picture.h"
 
 #include "platform/media/colour/hdr_signal.h"
 

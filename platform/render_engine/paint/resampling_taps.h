@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/render_engine/canvas.h"
-#include "platform/render_engine/source_picture.h"
+#include "platform/render_engine/paint/canvas.h"
+#include "platform/render_engine/decode/source_picture.h"
 
 namespace corvana::media::engine {
 

@@ -1,4 +1,4 @@
-#include "platform/render_engine/band_resampler.h"
+#include "platform/render_engine/paint/band_resampler.h"
 
 #include <algorithm>
 

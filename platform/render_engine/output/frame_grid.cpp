@@ -1,4 +1,4 @@
-#include "platform/render_engine/frame_grid.h"
+#include "platform/render_engine/output/frame_grid.h"
 
 #include <algorithm>
 #include <cmath>

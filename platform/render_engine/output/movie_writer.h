@@ -8,7 +8,7 @@
 #include "platform/base/result.h"
 #include "platform/files/output_file.h"
 #include "platform/render_engine/av_handles.h"
-#include "platform/render_engine/frame_grid.h"
+#include "platform/render_engine/output/frame_grid.h"
 
 namespace corvana::media::engine {
 

@@ -1,10 +1,10 @@
-#include "platform/render_engine/segment_audio_reader.h"
+#include "platform/render_engine/audio/segment_audio_reader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "platform/render_engine/audio_format.h"
+#include "platform/render_engine/audio/audio_format.h"
 
 namespace corvana::media::engine {
 namespace {

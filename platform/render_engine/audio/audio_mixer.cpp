@@ -1,8 +1,8 @@
-#include "platform/render_engine/audio_mixer.h"
+#include "platform/render_engine/audio/audio_mixer.h"
 
 #include <algorithm>
 
-#include "platform/render_engine/audio_format.h"
+#include "platform/render_engine/audio/audio_format.h"
 
 namespace corvana::media::engine {
 

@@ -1,7 +1,7 @@
-#include "platform/render_engine/movie_writer.h"
+#include "platform/render_engine/output/movie_writer.h"
 
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
-#include "platform/render_engine/audio_format.h"
+#include "platform/render_engine/audio/audio_format.h"
 
 namespace corvana::media::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/render_engine/canvas.h"
+#include "platform/render_engine/paint/canvas.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "platform/graphics/geometry.h"
-#include "platform/render_engine/canvas.h"
-#include "platform/render_engine/colour_conversion.h"
-#include "platform/render_engine/resampling_taps.h"
-#include "platform/render_engine/source_picture.h"
-#include "platform/render_engine/tone_mapped_painter.h"
+#include "platform/render_engine/paint/canvas.h"
+#include "platform/render_engine/decode/colour_conversion.h"
+#include "platform/render_engine/paint/resampling_taps.h"
+#include "platform/render_engine/decode/source_picture.h"
+#include "platform/render_engine/paint/tone_mapped_painter.h"
 
 namespace corvana::media::engine {
 

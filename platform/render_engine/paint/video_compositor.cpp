@@ -1,10 +1,10 @@
-#include "platform/render_engine/video_compositor.h"
+#include "platform/render_engine/paint/video_compositor.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "platform/base/frame_limits.h"
-#include "platform/render_engine/colour_conversion.h"
+#include "platform/render_engine/decode/colour_conversion.h"
 
 namespace corvana::media::engine {
 

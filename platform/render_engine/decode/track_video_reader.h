@@ -4,7 +4,7 @@
 
 #include "platform/base/result.h"
 #include "platform/media/model/composition.h"
-#include "platform/render_engine/stream_decoder.h"
+#include "platform/render_engine/decode/stream_decoder.h"
 
 namespace corvana::media::engine {
 

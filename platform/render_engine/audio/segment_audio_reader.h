@@ -6,8 +6,8 @@
 
 #include "platform/base/result.h"
 #include "platform/media/model/composition.h"
-#include "platform/render_engine/stream_decoder.h"
-#include "platform/render_engine/time_stretch.h"
+#include "platform/render_engine/decode/stream_decoder.h"
+#include "platform/render_engine/audio/time_stretch.h"
 
 namespace corvana::media::engine {
 

@@ -1,4 +1,4 @@
-#include "platform/render_engine/colour_conversion.h"
+#include "platform/render_engine/decode/colour_conversion.h"
 
 #include <cmath>
 

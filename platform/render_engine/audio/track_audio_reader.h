@@ -6,7 +6,7 @@
 
 #include "platform/base/result.h"
 #include "platform/media/model/composition.h"
-#include "platform/render_engine/segment_audio_reader.h"
+#include "platform/render_engine/audio/segment_audio_reader.h"
 
 namespace corvana::media::engine {
 

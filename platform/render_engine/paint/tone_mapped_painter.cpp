@@ -1,4 +1,4 @@
-#include "platform/render_engine/tone_mapped_painter.h"
+#include "platform/render_engine/paint/tone_mapped_painter.h"
 
 #include <algorithm>
 #include <cstdint>

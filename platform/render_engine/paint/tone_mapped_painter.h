@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "platform/media/colour/hdr_tone_map.h"
-#include "platform/render_engine/band_resampler.h"
-#include "platform/render_engine/canvas.h"
-#include "platform/render_engine/colour_conversion.h"
-#include "platform/render_engine/source_picture.h"
+#include "platform/render_engine/paint/band_resampler.h"
+#include "platform/render_engine/paint/canvas.h"
+#include "platform/render_engine/decode/colour_conversion.h"
+#include "platform/render_engine/decode/source_picture.h"
 
 namespace corvana::media::engine {
 

@@ -1,9 +1,9 @@
-#include "platform/render_engine/track_audio_reader.h"
+#include "platform/render_engine/audio/track_audio_reader.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/render_engine/audio_format.h"
+#include "platform/render_engine/audio/audio_format.h"
 
 namespace corvana::media::engine {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/render_engine/resampling_taps.h"
+#include "platform/render_engine/paint/resampling_taps.h"
 
 namespace corvana::media::engine {
 

@@ -1,9 +1,9 @@
-#include "platform/render_engine/time_stretch.h"
+#include "platform/render_engine/audio/time_stretch.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "platform/render_engine/audio_format.h"
+#include "platform/render_engine/audio/audio_format.h"
 
 namespace corvana::media::engine {
 namespace {

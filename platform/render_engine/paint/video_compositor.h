@@ -9,10 +9,10 @@
 #include "platform/base/result.h"
 #include "platform/media/model/composition.h"
 #include "platform/media/model/video_composition.h"
-#include "platform/render_engine/canvas.h"
-#include "platform/render_engine/picture_painter.h"
-#include "platform/render_engine/source_picture.h"
-#include "platform/render_engine/track_video_reader.h"
+#include "platform/render_engine/paint/canvas.h"
+#include "platform/render_engine/paint/picture_painter.h"
+#include "platform/render_engine/decode/source_picture.h"
+#include "platform/render_engine/decode/track_video_reader.h"
 
 namespace corvana::media::engine {
 
