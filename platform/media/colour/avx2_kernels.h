@@ -1,7 +1,7 @@
 #pragma once
-// Internal to the platform layer: the innermost loops of tone mapping and
-// drawing HDR pictures, written for processors with AVX2 and FMA (x86-64
-// from 2013 on) and chosen at run time; the callers keep plain loops for
+// Internal to the platform layer: the innermost loop of tone mapping (the
+// table look-up), written for processors with AVX2 and FMA (x86-64 from 2013
+// on) and chosen at run time; the callers keep plain loops for
 // other processors and for runs that mask the feature. They exist only in
 // x86 builds: callers put their use under CORVANA_X86_KERNELS.
 
@@ -25,14 +25,6 @@ inline bool hasAvx2() {
 }
 
 #if CORVANA_X86_KERNELS
-
-// out[i] = sum over k < stride of weight[i * stride + k] * row[start[i] + k],
-// for i < n: the filter along a stored row of `length` samples. `stride`
-// is a multiple of 8 and the weights past an output's taps are 0.
-void filterAlongAvx2(const std::uint8_t* row, int length, const int* start, const float* weight,
-                     int stride, int n, float* out);
-void filterAlongAvx2(const std::uint16_t* row, int length, const int* start, const float* weight,
-                     int stride, int n, float* out);
 
 // A table of three channels of 8-bit code values (0 to 255.875: BT.709
 // limited-range Y', Cb, Cr, or R'G'B') packed into one 32-bit word per node

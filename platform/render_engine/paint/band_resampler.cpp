@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/media/colour/avx2_kernels.h"
+#include "platform/render_engine/paint/avx2_filter.h"
 
 namespace corvana::media::engine {
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/media/colour/avx2_kernels.h"
+#include "platform/render_engine/paint/avx2_filter.h"
 
 #include <gtest/gtest.h>
 
