@@ -10,7 +10,8 @@ namespace corvana::media {
 namespace {
 
 constexpr int kHueSamples = 1024;
-constexpr double kKnee = 0.9;  // share of the boundary's chroma kept exactly
+constexpr int kEdgeSteps = 64;  // points traced along each edge of a gamut's cube
+constexpr double kKnee = 0.9;   // share of the boundary's chroma kept exactly
 // Searches along a line halve a chroma range of at most about 0.6 this
 // often: to within 1e-7, far below what 10 bits of signal tell apart.
 constexpr int kHalvings = 23;
@@ -22,24 +23,6 @@ struct Polar {
 Polar polar(const Vector3& light) {
   const Vector3 lab = toOklab(light);
   return {std::atan2(lab[2], lab[1]), lab[0], std::hypot(lab[1], lab[2])};
-}
-
-// BT.709's most saturated colours, around its cube's edges from red through
-// yellow, green, cyan, blue and magenta back to red.
-std::vector<Vector3> bt709Edge() {
-  static constexpr Vector3 corners[] = {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1},
-                                        {0, 0, 1}, {1, 0, 1}, {1, 0, 0}};
-  constexpr int steps = 64;
-  std::vector<Vector3> edge;
-  for (int e = 0; e < 6; ++e) {
-    for (int i = 0; i < steps; ++i) {
-      const double t = double(i) / steps;
-      Vector3 c;
-      for (int k = 0; k < 3; ++k) c[k] = corners[e][k] * (1 - t) + corners[e + 1][k] * t;
-      edge.push_back(c);
-    }
-  }
-  return edge;
 }
 
 // The most saturated colour (lightness, chroma) of a closed edge at each of
@@ -96,11 +79,26 @@ double compress(double c, double knee, double boundary, double source) {
 
 }  // namespace
 
+std::vector<Vector3> saturatedCubeEdge(int steps) {
+  static constexpr Vector3 corners[] = {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1},
+                                        {0, 0, 1}, {1, 0, 1}, {1, 0, 0}};
+  std::vector<Vector3> edge;
+  for (int e = 0; e < 6; ++e) {
+    for (int i = 0; i < steps; ++i) {
+      const double t = double(i) / steps;
+      Vector3 c;
+      for (int k = 0; k < 3; ++k) c[k] = corners[e][k] * (1 - t) + corners[e + 1][k] * t;
+      edge.push_back(c);
+    }
+  }
+  return edge;
+}
+
 GamutMapper::GamutMapper(std::span<const Vector3> sourceEdge,
                          std::function<bool(const Vector3&)> inSource)
     : inSource_(std::move(inSource)), anchors_(kHueSamples) {
   std::vector<Polar> targetEdge, sourceEdgePolar;
-  for (const Vector3& c : bt709Edge()) targetEdge.push_back(polar(c));
+  for (const Vector3& c : saturatedCubeEdge(kEdgeSteps)) targetEdge.push_back(polar(c));
   for (const Vector3& c : sourceEdge) sourceEdgePolar.push_back(polar(c));
   const auto to = cusps(targetEdge, kHueSamples);
   const auto from = cusps(sourceEdgePolar, kHueSamples);

@@ -11,6 +11,11 @@
 
 namespace corvana::media {
 
+// Points around an RGB cube's most saturated edges (one channel at 0 and one
+// at 1), from red through yellow, green, cyan, blue and magenta, `steps`
+// to an edge: the hue circle of the cube's colours, for tracing a gamut.
+std::vector<Vector3> saturatedCubeEdge(int steps);
+
 class GamutMapper {
  public:
   // `sourceEdge`: the source volume's most saturated colours (linear

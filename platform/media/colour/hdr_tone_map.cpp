@@ -197,18 +197,8 @@ struct ToneMapper::State {
   // circle: the edges of its cube from red through yellow, green, cyan,
   // blue and magenta.
   std::vector<Vector> saturatedEdge() const {
-    static constexpr Vector corners[] = {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1},
-                                         {0, 0, 1}, {1, 0, 1}, {1, 0, 0}};
-    constexpr int steps = 64;
-    std::vector<Vector> edge;
-    for (int c = 0; c < 6; ++c) {
-      for (int i = 0; i < steps; ++i) {
-        const double t = double(i) / steps;
-        Vector corner;
-        for (int k = 0; k < 3; ++k) corner[k] = corners[c][k] * (1 - t) + corners[c + 1][k] * t;
-        edge.push_back(applyMatrix(toBt709, rolledOff(cornerLight(corner))));
-      }
-    }
+    std::vector<Vector> edge = saturatedCubeEdge(64);
+    for (Vector& c : edge) c = applyMatrix(toBt709, rolledOff(cornerLight(c)));
     return edge;
   }
 };
