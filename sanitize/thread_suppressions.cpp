@@ -3,7 +3,11 @@
 // why its report is not ours; races in our own code are always reported.
 extern "C" const char* __tsan_default_suppressions() {
   return
-      // (none yet: every library race seen so far went through pthread
-      // primitives, which the sanitizer sees)
-      "";
+      // libavutil's frame buffers are reference-counted with atomics inside
+      // the (uninstrumented) library: a frame-threaded decoder allocates a
+      // picture's buffer on its own thread and our thread releases the
+      // last reference with av_buffer_unref. The atomic hand-over orders the
+      // two, but the sanitizer cannot see atomics it did not instrument, so
+      // it reports the allocation against the release.
+      "race:av_buffer_unref\n";
 }
