@@ -53,8 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Its length is estimated at 0.05 s from the last pack's timestamps.
         StreamCase{"stream_program_large_packs.mpg", "0.5", 25},
         StreamCase{"stream_program_large_packs.mpg", "0.9", 25},
-        StreamCase{"stream_junk.ts", "0.07", 25}, StreamCase{"stream_junk.ts", "0.6", 25},
-        StreamCase{"stream_one_key.mov", "1.5", 50},
+        StreamCase{"stream_short.ps", "0.07", 30}, StreamCase{"stream_short.ps", "0.15", 30},
+        StreamCase{"stream_short.mpg", "0.07", 30}, StreamCase{"stream_junk.ts", "0.07", 25},
+        StreamCase{"stream_junk.ts", "0.6", 25}, StreamCase{"stream_one_key.mov", "1.5", 50},
         // Its index calls every frame a key frame; the stream has one.
         StreamCase{"stream_no_sync_table.mov", "0.5", 50},
         StreamCase{"stream_no_sync_table.mov", "1.5", 50}),

@@ -43,13 +43,24 @@ class Search {
       // The index promised a key frame that is not there; take the long way.
     }
 
-    if (!startBeforeWindow(keys)) return finish();
-    FoundFrame found = decodeForward(true);
-    if (found.inWindow || !drainedEarly_) return found;
-    // The frame sent for the window never came out (damaged, or dropped by
-    // the decoder): go again, letting the decoder run on.
-    if (!startBeforeWindow(keys)) return finish();
-    return decodeForward(false);
+    FoundFrame found = startBeforeWindow(keys) ? decodeForward(true) : finish();
+    if (!found.inWindow && drainedEarly_ && startBeforeWindow(keys)) {
+      // The frame sent for the window never came out (damaged, or dropped
+      // by the decoder): go again, letting the decoder run on.
+      found = decodeForward(false);
+    }
+    if (found.inWindow || found.outOfMemory) return found;
+    // Last, every frame from the file's first byte, with no seek by time:
+    // a seek into a stream whose packets do not begin with its pictures
+    // (an MPEG program stream, a transport stream) can land in the middle
+    // of one and hand the decoder nothing it can start from, while reading
+    // from the start gives every picture. Containers that cannot go back
+    // by bytes (MPEG-4) keep what the index found.
+    if (fromFirstByte()) {
+      FoundFrame again = decodeForward(false);
+      if (again.inWindow || again.frame || again.outOfMemory) return again;
+    }
+    return found;
   }
 
  private:
@@ -127,6 +138,18 @@ class Search {
       }
       --i;
     }
+  }
+
+  // Back to the file's first byte and its first packet of our stream.
+  bool fromFirstByte() {
+    av_packet_unref(packet_.get());
+    if (av_seek_frame(input_, -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
+    avcodec_flush_buffers(decoder_);
+    held_.reset();
+    heldTime_ = AV_NOPTS_VALUE;
+    lastFrameEnd_ = AV_NOPTS_VALUE;
+    drainedEarly_ = false;
+    return readPacket();
   }
 
   // Without an index: aims the seek so that it reads a key frame shown at
