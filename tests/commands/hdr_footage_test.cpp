@@ -271,5 +271,27 @@ TEST(HdrPassthrough, TrimAndJoinKeepTheStreamAsItIs) {
   EXPECT_EQ(masteringDisplay(fixture("hdr_hlg_turned.mp4")), "absent");
 }
 
+// The Dolby Vision configuration record (what makes a player show the
+// stream as Dolby Vision rather than its HDR10 base layer) survives a trim
+// and a join; a join that mixes it with plain HDR10 keeps none, so the file
+// claims nothing that a part of it is not.
+TEST(HdrPassthrough, DolbyVisionRecordSurvivesACopy) {
+  ScratchDir dir;
+  const std::string dolby = fixture("hdr_bright_dv81.mp4");
+  const auto profile = [](const std::string& file) {
+    return probeValue(file, "stream_side_data=dv_profile,dv_bl_signal_compatibility_id", "v:0");
+  };
+  ASSERT_EQ(profile(dolby), "8,1");
+  const std::string trimmed = dir.file("trimmed.mp4");
+  ASSERT_EQ(runTool({"trim", dolby, trimmed, "0.2", "0.5"}).status, 0);
+  EXPECT_EQ(profile(trimmed), profile(dolby));
+  const std::string joined = dir.file("joined.mp4");
+  ASSERT_EQ(runTool({"join", joined, dolby, dolby}).status, 0);
+  EXPECT_EQ(profile(joined), profile(dolby));
+  const std::string mixed = dir.file("mixed.mp4");
+  ASSERT_EQ(runTool({"join", mixed, dolby, fixture("hdr_bright_pq.mp4")}).status, 0);
+  EXPECT_EQ(profile(mixed), "");
+}
+
 }  // namespace
 }  // namespace corvana::testing

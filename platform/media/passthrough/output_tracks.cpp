@@ -158,9 +158,45 @@ bool addStreams(AVFormatContext* output, std::vector<OutputTrack>& tracks) {
         !setDisplayMatrix(stream, source.preferredTransform())) {
       return false;
     }
+    // The muxer writes the record (dvcC or dvvC by the profile) from this
+    // side data.
+    if (!track.dolbyVision.empty()) {
+      std::uint8_t* record =
+          ff::newStreamSideData(stream, AV_PKT_DATA_DOVI_CONF, track.dolbyVision.size());
+      if (record == nullptr) return false;
+      std::copy(track.dolbyVision.begin(), track.dolbyVision.end(), record);
+    }
     track.stream = stream;
   }
   return true;
+}
+
+// The Dolby Vision configuration record of a stream, as its container keeps
+// it (dvcC, dvvC), or nothing.
+std::vector<std::uint8_t> dolbyVisionOf(const AVStream* stream) {
+  std::size_t size = 0;
+  const std::uint8_t* data = ff::streamSideData(stream, AV_PKT_DATA_DOVI_CONF, size);
+  return data != nullptr ? std::vector<std::uint8_t>(data, data + size)
+                         : std::vector<std::uint8_t>();
+}
+
+// The record every piece of the track carries, the same in each; a track
+// that mixes it with plain HDR10 or another configuration keeps none, and
+// plays as its base layer.
+Result<std::vector<std::uint8_t>> sharedDolbyVision(const CopyTrack& track,
+                                                    SourceHeaders& headers) {
+  std::vector<std::uint8_t> shared;
+  for (std::size_t i = 0; i < track.pieces.size(); ++i) {
+    const CopyPiece& piece = track.pieces[i];
+    CORVANA_TRY(input, headers.open(*piece.source));
+    std::vector<std::uint8_t> record = dolbyVisionOf(input->streams[piece.streamIndex]);
+    if (i == 0) {
+      shared = std::move(record);
+    } else if (record != shared) {
+      return std::vector<std::uint8_t>();
+    }
+  }
+  return shared;
 }
 
 }  // namespace
@@ -197,10 +233,12 @@ Result<std::vector<OutputTrack>> openTracks(std::vector<CopyTrack>& plan, Source
   std::vector<OutputTrack> tracks;
   for (auto& copy : plan) {
     CORVANA_TRY(parameters, trackParameters(copy, headers));
+    CORVANA_TRY(dolbyVision, sharedDolbyVision(copy, headers));
     const CopyPiece& first = copy.pieces.front();
     CORVANA_TRY(input, headers.open(*first.source));
     const AVRational timeBase = input->streams[first.streamIndex]->time_base;
     OutputTrack track;
+    track.dolbyVision = std::move(dolbyVision);
     // Seam edits need an index-built movie: the muxer writes one edit per track.
     track.reader = std::make_unique<TrackPacketReader>(
         std::move(copy), timeBase, std::move(parameters), indexes.opener(), indexes.complete());

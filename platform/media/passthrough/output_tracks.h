@@ -3,6 +3,7 @@
 // them, each with its reader, its next packet and its stream, checked
 // against their sources before the output file exists.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct OutputTrack {
   std::unique_ptr<TrackPacketReader> reader;
   ff::Packet next;  // the track's next packet to write; null at its end
   AVStream* stream = nullptr;
+  // The Dolby Vision configuration record its sources share (what a player
+  // needs to show the stream as Dolby Vision rather than its base layer);
+  // empty when they carry none or different ones.
+  std::vector<std::uint8_t> dolbyVision;
 };
 
 // "the <codec> <audio|video> of <source>", naming the track's first source.
