@@ -81,6 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         SoundCase{"short_sound_ts_join", "short-sound.ts", {}, true},
         // Described by the muxer from the first packet's major sync.
         SoundCase{"truehd_trim", "truehd.mp4", {"0", "0.5"}, false},
+        // Starting between two major syncs, where the stream does not say its
+        // format: the next one describes it.
+        SoundCase{"truehd_trim_between_syncs", "truehd.mp4", {"0.4", "0.5"}, false},
+        SoundCase{"truehd_mkv_trim_between_syncs", "truehd.mkv", {"0.4", "0.5"}, false},
         SoundCase{"truehd_join", "truehd.mp4", {}, false}),
     caseName);
 

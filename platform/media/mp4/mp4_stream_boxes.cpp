@@ -10,6 +10,11 @@ bool describedFromFirstPacket(AVCodecID codec) {
   return codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3 || codec == AV_CODEC_ID_TRUEHD;
 }
 
+bool opensWithMajorSync(const AVPacket& packet) {
+  return packet.size >= 8 && packet.data[4] == 0xF8 && packet.data[5] == 0x72 &&
+         packet.data[6] == 0x6F && (packet.data[7] == 0xBA || packet.data[7] == 0xBB);
+}
+
 namespace {
 
 // The length of the first E-AC-3 frame of a packet, from its header; 0 when

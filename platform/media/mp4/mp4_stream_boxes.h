@@ -3,6 +3,7 @@
 // (track headers, handlers, sample descriptions with their codec
 // configuration), as libavformat's MP4 muxer writes them, without samples.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ struct StreamBoxes {
 // packet's bytes (AC-3 and E-AC-3 keep their set-up in each frame's header, TrueHD in
 // its major sync).
 bool describedFromFirstPacket(AVCodecID codec);
+
+// Whether a TrueHD (or MLP) access unit opens with a major sync, the only
+// place its stream states its format (and where a decoder can start); the
+// units between do not. The muxer describes the stream from one.
+bool opensWithMajorSync(const AVPacket& packet);
+
+// TrueHD states its format at least every 128 access units.
+inline constexpr std::size_t kTrueHdSyncDistance = 128;
 
 // Describes the streams and metadata of `output`, an MP4 muxer context with
 // no I/O of its own that has not written anything yet. `output` is used up:

@@ -409,28 +409,49 @@ Status copyMediaData(mp4::MediaDataWriter& out, const std::vector<Track>& tracks
 
 // The first sample of each track whose description the muxer makes from a
 // packet's bytes, read from its source (null for the other tracks).
+// A sample's bytes as a packet.
+Result<ff::Packet> packetOf(const Sample& s, const IndexedMovie::HeldPackets& held) {
+  ff::Packet packet;
+  if (s.source != nullptr) {
+    CORVANA_TRY(read, s.source->readPacket(s.pos, s.size));
+    packet = std::move(read);
+  } else {
+    packet.reset(av_packet_alloc());
+    if (!packet || av_new_packet(packet.get(), static_cast<int>(s.size)) < 0) {
+      return outOfMemory();
+    }
+    const AVPacket& kept = held.at(s.pos);
+    std::copy(kept.data, kept.data + std::min<std::size_t>(kept.size, s.size), packet->data);
+  }
+  packet->duration = s.duration;
+  return packet;
+}
+
 Result<std::vector<ff::Packet>> readFirstPackets(const AVFormatContext& output,
                                                  const std::vector<Track>& tracks,
                                                  const IndexedMovie::HeldPackets& held) {
   std::vector<ff::Packet> packets(tracks.size());
   for (std::size_t t = 0; t < tracks.size() && t < output.nb_streams; ++t) {
-    if (!mp4::describedFromFirstPacket(output.streams[t]->codecpar->codec_id)) continue;
+    const AVCodecID codec = output.streams[t]->codecpar->codec_id;
+    if (!mp4::describedFromFirstPacket(codec)) continue;
     if (tracks[t].samples.empty()) continue;
-    const Sample& s = tracks[t].samples.front();
-    ff::Packet packet;
-    if (s.source != nullptr) {
-      CORVANA_TRY(read, s.source->readPacket(s.pos, s.size));
-      packet = std::move(read);
-    } else {
-      packet.reset(av_packet_alloc());
-      if (!packet || av_new_packet(packet.get(), static_cast<int>(s.size)) < 0) {
-        return outOfMemory();
-      }
-      const AVPacket& kept = held.at(s.pos);
-      std::copy(kept.data, kept.data + std::min<std::size_t>(kept.size, s.size), packet->data);
+    if (codec != AV_CODEC_ID_TRUEHD) {
+      CORVANA_TRY(packet, packetOf(tracks[t].samples.front(), held));
+      packets[t] = std::move(packet);
+      continue;
     }
-    packet->duration = s.duration;
-    packets[t] = std::move(packet);
+    // A copy that starts between major syncs is described by the next one:
+    // the format holds for the whole stream, and a decoder starts there.
+    const std::size_t look = std::min(tracks[t].samples.size(), mp4::kTrueHdSyncDistance + 1);
+    for (std::size_t i = 0; i < look && !packets[t]; ++i) {
+      CORVANA_TRY(packet, packetOf(tracks[t].samples[i], held));
+      if (mp4::opensWithMajorSync(*packet)) packets[t] = std::move(packet);
+    }
+    if (!packets[t]) {
+      return Error{ErrorKind::unsupported,
+                   "the TrueHD sound never states its format in the copied range, which an "
+                   "MPEG-4 file needs"};
+    }
   }
   return packets;
 }

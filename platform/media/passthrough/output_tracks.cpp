@@ -217,15 +217,28 @@ Error refusedByMuxer(const TrackPacketReader& reader, int rc) {
 }
 
 Status readNext(OutputTrack& track) {
-  Result<CopySample> sample = track.reader->read();
-  if (sample.atEnd()) {
-    track.next.reset();
+  for (;;) {
+    Result<CopySample> sample = track.reader->read();
+    if (sample.atEnd()) {
+      track.next.reset();
+      if (track.awaitingSync) {
+        return Error{ErrorKind::unsupported,
+                     describeTrack(*track.reader) +
+                         " never states its format in the copied range, which an MPEG-4 file "
+                         "needs"};
+      }
+      return done();
+    }
+    if (!sample) return std::move(sample).takeError();
+    CORVANA_TRY(packet, toPacket(std::move(sample).value()));
+    // The writer describes TrueHD from its first packet, which must state
+    // the format: the units before the first major sync, which no decoder
+    // can start from either, are left out, and the track starts there.
+    if (track.awaitingSync && !mp4::opensWithMajorSync(*packet)) continue;
+    track.awaitingSync = false;
+    track.next = std::move(packet);
     return done();
   }
-  if (!sample) return std::move(sample).takeError();
-  CORVANA_TRY(packet, toPacket(std::move(sample).value()));
-  track.next = std::move(packet);
-  return done();
 }
 
 Result<std::vector<OutputTrack>> openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers,
@@ -239,6 +252,7 @@ Result<std::vector<OutputTrack>> openTracks(std::vector<CopyTrack>& plan, Source
     const AVRational timeBase = input->streams[first.streamIndex]->time_base;
     OutputTrack track;
     track.dolbyVision = std::move(dolbyVision);
+    track.awaitingSync = parameters->codec_id == AV_CODEC_ID_TRUEHD;
     // Seam edits need an index-built movie: the muxer writes one edit per track.
     track.reader = std::make_unique<TrackPacketReader>(
         std::move(copy), timeBase, std::move(parameters), indexes.opener(), indexes.complete());

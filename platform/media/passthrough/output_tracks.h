@@ -25,6 +25,8 @@ struct OutputTrack {
   // needs to show the stream as Dolby Vision rather than its base layer);
   // empty when they carry none or different ones.
   std::vector<std::uint8_t> dolbyVision;
+  // TrueHD whose first written unit must open with a major sync.
+  bool awaitingSync = false;
 };
 
 // "the <codec> <audio|video> of <source>", naming the track's first source.
