@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "commands/written_media.h"
@@ -291,6 +293,36 @@ TEST(HdrPassthrough, DolbyVisionRecordSurvivesACopy) {
   const std::string mixed = dir.file("mixed.mp4");
   ASSERT_EQ(runTool({"join", mixed, dolby, fixture("hdr_bright_pq.mp4")}).status, 0);
   EXPECT_EQ(profile(mixed), "");
+}
+
+// The bytes of the first box of `type` in a file (its header included), or
+// nothing.
+std::string boxBytes(const std::string& file, const std::string& type) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto at = data.find(type);
+  if (at == std::string::npos || at < 4) return "";
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at - 4);
+  const std::size_t size = (std::size_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+  return at - 4 + size <= data.size() ? data.substr(at - 4, size) : "";
+}
+
+// A phone's spatial (stereo) video keeps the boxes that say how its views
+// are laid out, which the MPEG-4 writer does not know: without them a copy
+// plays as one flat picture.
+TEST(HdrPassthrough, StereoLayoutBoxesSurviveACopy) {
+  ScratchDir dir;
+  const std::string source = fixture("stereo_boxes.mp4");
+  ASSERT_FALSE(boxBytes(source, "vexu").empty());
+  const std::string trimmed = dir.file("trimmed.mp4");
+  ASSERT_EQ(runTool({"trim", source, trimmed, "0.2", "0.5"}).status, 0);
+  const std::string joined = dir.file("joined.mp4");
+  ASSERT_EQ(runTool({"join", joined, source, source}).status, 0);
+  for (const std::string& out : {trimmed, joined}) {
+    for (const char* type : {"vexu", "hfov"}) {
+      EXPECT_EQ(boxBytes(out, type), boxBytes(source, type)) << out << " " << type;
+    }
+  }
 }
 
 }  // namespace

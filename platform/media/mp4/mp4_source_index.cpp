@@ -199,6 +199,35 @@ Result<TrackTables> readTables(Box& trak) {
   return tables;
 }
 
+// The child boxes of a track's visual sample entry that describe a stereo
+// or immersive picture, serialized; empty when there are none.
+mp4::Bytes stereoBoxesOf(Box& trak) {
+  Box* stbl = trak.find({fourcc("mdia"), fourcc("minf"), fourcc("stbl")});
+  const Box* stsd = stbl != nullptr ? stbl->child(fourcc("stsd")) : nullptr;
+  // Version and flags, the entry count, then the entry: its header and the
+  // 78 bytes every visual sample entry has before its child boxes.
+  constexpr std::size_t kVisualFields = 78;
+  if (stsd == nullptr || stsd->payload.size() < 16 + kVisualFields) return {};
+  const std::uint8_t* entry = stsd->payload.data() + 8;
+  const std::uint64_t size = readBig(entry, 4);
+  const std::uint32_t type = static_cast<std::uint32_t>(readBig(entry + 4, 4));
+  if (type != fourcc("hvc1") && type != fourcc("hev1")) return {};
+  if (size < 8 + kVisualFields || size > stsd->payload.size() - 8) return {};
+  // Box by box, as far as whole boxes go: QuickTime ends the list with a
+  // four-byte zero.
+  mp4::Bytes out;
+  for (std::uint64_t at = 8 + kVisualFields; size - at >= 8;) {
+    const std::uint64_t length = readBig(entry + at, 4);
+    const auto child = static_cast<std::uint32_t>(readBig(entry + at + 4, 4));
+    if (length < 8 || length > size - at) break;
+    if (child == fourcc("lhvC") || child == fourcc("vexu") || child == fourcc("hfov")) {
+      out.insert(out.end(), entry + at, entry + at + length);
+    }
+    at += length;
+  }
+  return out;
+}
+
 // The samples a fragmented file's movie box lists itself, ahead of its
 // fragments (most recorders list none there), with decode times and sync
 // samples from its tables.
@@ -368,6 +397,12 @@ AVRational Mp4SourceIndex::timeBase(int stream) const {
   return found == streams_.end() ? AVRational{1, 1} : found->second.timeBase;
 }
 
+const std::vector<std::uint8_t>& Mp4SourceIndex::stereoBoxes(int stream) const {
+  static const std::vector<std::uint8_t> none;
+  const auto found = streams_.find(stream);
+  return found == streams_.end() ? none : found->second.stereoBoxes;
+}
+
 std::optional<std::int64_t> Mp4SourceIndex::presentationEnd(int stream) const {
   const auto found = streams_.find(stream);
   return found == streams_.end() ? std::nullopt : found->second.presentationEnd;
@@ -455,6 +490,7 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
     Box* trak = trackWithID(moov, static_cast<std::uint32_t>(stream->id));
     if (trak == nullptr) return damaged("a stream has no track in the movie box");
     CORVANA_TRY(tables, readTables(*trak));
+    index->streams_[s].stereoBoxes = stereoBoxesOf(*trak);
 
     // Sample numbers by byte position, to find each index entry's sample.
     std::vector<std::pair<std::int64_t, std::uint32_t>> byPosition(tables.positions.size());

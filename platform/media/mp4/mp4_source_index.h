@@ -63,6 +63,11 @@ class Mp4SourceIndex {
   // Where the track's edit list stops presenting it, in the stream's time
   // base; nothing when its header does not say.
   std::optional<std::int64_t> presentationEnd(int stream) const;
+  // The boxes of the stream's sample entry that say how a stereo or
+  // immersive picture is laid out (MV-HEVC's lhvC, vexu, hfov), serialized;
+  // the MPEG-4 writer does not know them, so a copy carries them over.
+  // Empty when it has none.
+  const std::vector<std::uint8_t>& stereoBoxes(int stream) const;
 
  private:
   Mp4SourceIndex() = default;
@@ -72,6 +77,7 @@ class Mp4SourceIndex {
     AVRational timeBase{1, 1};
     std::int64_t startTime = 0;
     std::optional<std::int64_t> presentationEnd;
+    std::vector<std::uint8_t> stereoBoxes;
   };
 
   std::string path_;

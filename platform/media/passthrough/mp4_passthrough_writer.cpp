@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 #include "platform/media/mp4/mp4_box.h"
@@ -46,6 +47,9 @@ struct IndexedMovie::Track {
   std::vector<mp4::TrackTimeline::Shift> shifts;
   bool aac = false;
   bool video = false;
+  // Stereo or immersive layout boxes that every source of the track shares,
+  // for its sample entry (empty when any source has none or others).
+  mp4::Bytes stereoBoxes;
 };
 
 // Packets that carry their own bytes (silence) are kept once per distinct
@@ -75,6 +79,43 @@ using Track = IndexedMovie::Track;
 using Sample = Track::Sample;
 
 // Takes every packet of the track, in the reader's time base.
+// The stereo layout boxes every sample's source stream has, the same in
+// each; a sample of a demuxed packet (silence, held frames) has no say.
+mp4::Bytes sharedStereoBoxes(const TrackPacketReader& reader, const Track& track) {
+  if (!track.video || track.samples.empty()) return {};
+  std::optional<mp4::Bytes> shared;
+  const Mp4SourceIndex* last = nullptr;
+  for (const auto& sample : track.samples) {
+    if (sample.source == nullptr || sample.source == last) continue;
+    last = sample.source;
+    // The stream this index gives the track: the piece from the same file.
+    const CopyPiece* piece = nullptr;
+    for (const auto& p : reader.track().pieces) {
+      if (p.source->path() == sample.source->path()) piece = &p;
+    }
+    if (piece == nullptr) return {};
+    const auto& boxes = sample.source->stereoBoxes(piece->streamIndex);
+    if (shared && *shared != boxes) return {};
+    shared = boxes;
+  }
+  return shared.value_or(mp4::Bytes());
+}
+
+// Appends boxes to a described track's only sample entry, which ends its
+// sample description.
+void appendToSampleEntry(mp4::Box& trak, const mp4::Bytes& boxes) {
+  mp4::Box* stbl = trak.find({mp4::fourcc("mdia"), mp4::fourcc("minf"), mp4::fourcc("stbl")});
+  mp4::Box* stsd = stbl != nullptr ? stbl->child(mp4::fourcc("stsd")) : nullptr;
+  if (stsd == nullptr || stsd->payload.size() < 16 ||
+      mp4::readBig(stsd->payload.data() + 4, 4) != 1) {
+    return;
+  }
+  const std::uint64_t size = mp4::readBig(stsd->payload.data() + 8, 4);
+  if (size + 8 != stsd->payload.size()) return;
+  stsd->payload.insert(stsd->payload.end(), boxes.begin(), boxes.end());
+  mp4::writeBig(stsd->payload.data() + 8, 4, size + boxes.size());
+}
+
 Status collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPackets& held) {
   track.timeBase = reader.timeBase();
   track.aac = reader.parameters().codec_id == AV_CODEC_ID_AAC;
@@ -100,6 +141,7 @@ Status collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPacket
   }
   for (const auto& s : reader.shifts()) track.shifts.push_back({s.at, s.shift});
   track.end = reader.end();
+  track.stereoBoxes = sharedStereoBoxes(reader, track);
   return done();
 }
 
@@ -530,6 +572,11 @@ Status IndexedMovie::write(int fd, const std::string& target,
     }
   }
 
+  for (std::size_t t = 0; t < tracks_.size(); ++t) {
+    if (!tracks_[t].stereoBoxes.empty()) {
+      appendToSampleEntry(described->tracks[t], tracks_[t].stereoBoxes);
+    }
+  }
   const std::vector<mp4::SamplePlace> order = mediaDataOrder(tracks_);
   Result<mp4::MovieLayout> layout = mp4::layoutMovie(
       fileType(*final), movieBox(*described, tracks_, tables, userData), tables, order);
