@@ -10,8 +10,7 @@ namespace corvana::media {
 namespace {
 
 constexpr int kHueSamples = 1024;
-constexpr int kEdgeSteps = 64;  // points traced along each edge of a gamut's cube
-constexpr double kKnee = 0.9;   // share of the boundary's chroma kept exactly
+constexpr double kKnee = 0.9;  // share of the boundary's chroma kept exactly
 // Searches along a line halve a chroma range of at most about 0.6 this
 // often: to within 1e-7, far below what 10 bits of signal tell apart.
 constexpr int kHalvings = 23;
@@ -98,7 +97,7 @@ GamutMapper::GamutMapper(std::span<const Vector3> sourceEdge,
                          std::function<bool(const Vector3&)> inSource)
     : inSource_(std::move(inSource)), anchors_(kHueSamples) {
   std::vector<Polar> targetEdge, sourceEdgePolar;
-  for (const Vector3& c : saturatedCubeEdge(kEdgeSteps)) targetEdge.push_back(polar(c));
+  for (const Vector3& c : saturatedCubeEdge()) targetEdge.push_back(polar(c));
   for (const Vector3& c : sourceEdge) sourceEdgePolar.push_back(polar(c));
   const auto to = cusps(targetEdge, kHueSamples);
   const auto from = cusps(sourceEdgePolar, kHueSamples);

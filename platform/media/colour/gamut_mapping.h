@@ -11,10 +11,14 @@
 
 namespace corvana::media {
 
+// How finely a gamut's edge is traced: enough that the cusp between two
+// points is off by far less than the knee leaves room for.
+inline constexpr int kCubeEdgeSteps = 64;
+
 // Points around an RGB cube's most saturated edges (one channel at 0 and one
 // at 1), from red through yellow, green, cyan, blue and magenta, `steps`
 // to an edge: the hue circle of the cube's colours, for tracing a gamut.
-std::vector<Vector3> saturatedCubeEdge(int steps);
+std::vector<Vector3> saturatedCubeEdge(int steps = kCubeEdgeSteps);
 
 class GamutMapper {
  public:

@@ -197,7 +197,7 @@ struct ToneMapper::State {
   // circle: the edges of its cube from red through yellow, green, cyan,
   // blue and magenta.
   std::vector<Vector> saturatedEdge() const {
-    std::vector<Vector> edge = saturatedCubeEdge(64);
+    std::vector<Vector> edge = saturatedCubeEdge();
     for (Vector& c : edge) c = applyMatrix(toBt709, rolledOff(cornerLight(c)));
     return edge;
   }

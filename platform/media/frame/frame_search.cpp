@@ -144,12 +144,17 @@ class Search {
   bool fromFirstByte() {
     av_packet_unref(packet_.get());
     if (av_seek_frame(input_, -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
+    forgetDecoding();
+    drainedEarly_ = false;
+    return readPacket();
+  }
+
+  // After the input moved: nothing decoded before counts any more.
+  void forgetDecoding() {
     avcodec_flush_buffers(decoder_);
     held_.reset();
     heldTime_ = AV_NOPTS_VALUE;
     lastFrameEnd_ = AV_NOPTS_VALUE;
-    drainedEarly_ = false;
-    return readPacket();
   }
 
   // Without an index: aims the seek so that it reads a key frame shown at
@@ -166,10 +171,7 @@ class Search {
   bool seekTo(std::int64_t time) {
     av_packet_unref(packet_.get());
     const int rc = av_seek_frame(input_, stream_->index, time, AVSEEK_FLAG_BACKWARD);
-    avcodec_flush_buffers(decoder_);
-    held_.reset();
-    heldTime_ = AV_NOPTS_VALUE;
-    lastFrameEnd_ = AV_NOPTS_VALUE;
+    forgetDecoding();
     if (rc < 0) {
       failure_ = "cannot seek: " + errorText(rc);
       return false;

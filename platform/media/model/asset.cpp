@@ -70,6 +70,8 @@ std::vector<std::int64_t> measuredLengths(AVFormatContext* input, bool& untimed)
 // the file is not fragmented or its fragments cannot be read.
 bool measureFragments(const std::string& path, AVFormatContext* input,
                       std::vector<AssetTrack>& tracks, MediaTime& duration) {
+  // Other containers are never opened again to look.
+  if (std::strstr(input->iformat->name, "mp4") == nullptr) return false;
   if (!Mp4SourceIndex::isFragmented(path)) return false;
   std::vector<int> streams;
   for (const auto& track : tracks) {
