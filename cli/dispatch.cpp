@@ -4,6 +4,7 @@
 
 #include "cli/fail.h"
 #include "cli/render_loader.h"
+#include "cli/render_operands.h"
 #include "commands/frame_command.h"
 #include "commands/join_command.h"
 #include "commands/probe_command.h"
@@ -30,7 +31,9 @@ void runCommandLine(const std::vector<std::string>& args) {
     finish(commands::frameCommand(args[2], args[3], args[4]));
   } else if (command == "render") {
     const bool reportProgress = std::find(args.begin(), args.end(), "--progress") != args.end();
-    finish(renderInModule(args[2], reportProgress));
+    auto job = renderJobOf(args);
+    if (!job) fail(job.error().message);
+    finish(renderInModule(args[2], reportProgress, *job));
   } else {
     fail("unknown command: " + command);
   }

@@ -44,19 +44,20 @@ std::string modulePath() {
 
 }  // namespace
 
-Result<std::string> renderInModule(const std::string& projectPath, bool reportProgress) {
+Result<std::string> renderInModule(const std::string& projectPath, bool reportProgress,
+                                   const render::RenderJob& job) {
   const std::string module = modulePath();
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     return Error{ErrorKind::cannotOpen, std::string("render failed: cannot load ") + dlerror()};
   }
-  using Entry = void (*)(const char*, int, Result<std::string>*);
+  using Entry = void (*)(const char*, int, const render::RenderJob*, Result<std::string>*);
   auto entry = reinterpret_cast<Entry>(dlsym(handle, "corvana_render_project"));
   if (entry == nullptr) {
     return Error{ErrorKind::cannotOpen, "render failed: " + module + " has no render entry point"};
   }
   Result<std::string> outcome = Error{ErrorKind::writeFailed, "render failed: unknown"};
-  entry(projectPath.c_str(), reportProgress ? 1 : 0, &outcome);
+  entry(projectPath.c_str(), reportProgress ? 1 : 0, &job, &outcome);
   return outcome;
 }
 

@@ -67,7 +67,11 @@ Result<std::string> readProjectFile(const std::string& path) {
 Result<ProjectSpec> loadProject(const std::string& path) {
   auto file = readProjectFile(path);
   if (!file) return prefixed("cannot read project: ", std::move(file).takeError());
-  auto decoded = decodeProject(*file);
+  return loadProjectText(*file);
+}
+
+Result<ProjectSpec> loadProjectText(const std::string& text) {
+  auto decoded = decodeProject(text);
   if (!decoded) return prefixed("bad project json: ", std::move(decoded).takeError());
   if (decoded->clips.empty()) return Error{ErrorKind::refused, "no clips"};
   return decoded;

@@ -22,5 +22,7 @@ Result<std::string> readProjectFile(const std::string& path);
 // "cannot read project: ", "bad project json: " with the decoder's
 // description, or "no clips". A project it returns has at least one clip.
 Result<ProjectSpec> loadProject(const std::string& path);
+// The same for a project file's bytes already read.
+Result<ProjectSpec> loadProjectText(const std::string& text);
 
 }  // namespace corvana::render

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <string>
+
 namespace corvana::files {
 
 Status checkInput(const std::string& path, InputReads reads) {
@@ -14,6 +16,13 @@ Status checkInput(const std::string& path, InputReads reads) {
   if (S_ISCHR(info.st_mode)) return refused("cannot be read as a file (it is a device)");
   if (S_ISSOCK(info.st_mode)) return refused("cannot be read as a file (it is a socket)");
   return done();
+}
+
+std::string fileVersion(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return "missing";
+  return std::to_string(status.st_size) + " bytes, modified " +
+         std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
 }
 
 }  // namespace corvana::files

@@ -19,4 +19,10 @@ enum class InputReads { once, repeatedly };
 // nothing waits: opening a pipe would wait for its writer.
 Status checkInput(const std::string& path, InputReads reads);
 
+// Which version of a file is at `path`, as far as its status tells: its
+// size and modification time (to the nanosecond), as text; "missing" when
+// its status cannot be read. Two equal answers mean the file has, in all
+// likelihood, not been written in between.
+std::string fileVersion(const std::string& path);
+
 }  // namespace corvana::files

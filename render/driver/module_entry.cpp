@@ -5,6 +5,7 @@
 #include "render/render_project.h"
 
 extern "C" __attribute__((visibility("default"))) void corvana_render_project(
-    const char* projectPath, int reportProgress, corvana::Result<std::string>* outcome) {
-  *outcome = corvana::render::runProject(projectPath, reportProgress != 0);
+    const char* projectPath, int reportProgress, const corvana::render::RenderJob* job,
+    corvana::Result<std::string>* outcome) {
+  *outcome = corvana::render::runProject(projectPath, reportProgress != 0, *job);
 }

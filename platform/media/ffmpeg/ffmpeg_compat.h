@@ -75,9 +75,11 @@ inline std::int64_t frameDuration(const AVFrame& frame) {
 #if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 26, 100)
 inline constexpr int kProfileUnknown = AV_PROFILE_UNKNOWN;
 inline constexpr int kProfileAacLow = AV_PROFILE_AAC_LOW;
+inline constexpr int kProfileH264High = AV_PROFILE_H264_HIGH;
 #else
 inline constexpr int kProfileUnknown = FF_PROFILE_UNKNOWN;
 inline constexpr int kProfileAacLow = FF_PROFILE_AAC_LOW;
+inline constexpr int kProfileH264High = FF_PROFILE_H264_HIGH;
 #endif
 
 // The bytes an AVIOContext hands its write callback: const from libavformat 61.

@@ -1,5 +1,6 @@
 #include "platform/render_engine/decode/track_video_reader.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvana::media::engine {
@@ -31,7 +32,7 @@ Result<TrackVideoReader::Shown> TrackVideoReader::frameAt(MediaTime t) {
   const double sourceTime = sourceStart + (t.seconds() - outStart) * ratio;
 
   if (entered_ != &s) {
-    CORVANA_CHECK(enter(s, sourceStart));
+    CORVANA_CHECK(enter(s, sourceStart, sourceTime));
   }
   // A track that was not drawn for a while may be far behind: going to the
   // key frame before the time decodes less than walking all the way there.
@@ -51,7 +52,8 @@ Result<TrackVideoReader::Shown> TrackVideoReader::frameAt(MediaTime t) {
   return shown;
 }
 
-Status TrackVideoReader::enter(const CompositionSegment& segment, double sourceStart) {
+Status TrackVideoReader::enter(const CompositionSegment& segment, double sourceStart,
+                               double sourceTime) {
   entered_ = &segment;
   const bool sameStream = decoder_.isOpen() && decoder_.path() == segment.source->path() &&
                           decoder_.streamIndex() == segment.sourceTrackIndex;
@@ -70,7 +72,12 @@ Status TrackVideoReader::enter(const CompositionSegment& segment, double sourceS
       return done();
     }
   }
-  if (sameStream || sourceStart > 0) CORVANA_CHECK(decoder_.seek(sourceStart + kTolerance));
+  // To the time first asked for, which is the stretch's start in a render
+  // from the beginning and may lie deep inside it in a render of a part: a
+  // part draws what the whole render draws there without decoding the
+  // stretch up to it.
+  const double target = std::max(sourceStart, sourceTime);
+  if (sameStream || target > 0) CORVANA_CHECK(decoder_.seek(target + kTolerance));
   return done();
 }
 

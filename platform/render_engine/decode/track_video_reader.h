@@ -29,7 +29,7 @@ class TrackVideoReader {
   Result<Shown> frameAt(MediaTime t);
 
  private:
-  Status enter(const CompositionSegment& segment, double sourceStart);
+  Status enter(const CompositionSegment& segment, double sourceStart, double sourceTime);
   Status advance(double target);
 
   const CompositionTrack& track_;

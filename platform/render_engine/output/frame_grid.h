@@ -11,6 +11,7 @@ struct FrameRate {
   int num = 30;
   int den = 1;
   double perSecond() const { return static_cast<double>(num) / den; }
+  bool operator==(const FrameRate&) const = default;
 };
 
 // The rate of a video composition: one frame per frame duration (30 when the

@@ -10,12 +10,15 @@ using ff::Dictionary;
 using ff::makeOptions;
 using ff::withOptions;
 
+Error soundEncoderFailed(int code) {
+  return {ErrorKind::writeFailed, "the AAC encoder failed: " + ff::errorText(code)};
+}
+
 }  // namespace
 
 MovieWriter::~MovieWriter() {
   // The library's handles go first; the temporary file (if not committed)
   // is then removed by its owner.
-  video_.reset();
   audio_.reset();
   output_.reset();
 }
@@ -24,12 +27,13 @@ Error MovieWriter::writeFailure(int code) const {
   return {ErrorKind::writeFailed, "cannot write " + target_ + ": " + ff::errorText(code)};
 }
 
-Status MovieWriter::open(const std::string& target, int width, int height, const FrameGrid& grid,
-                         bool withAudio) {
+Status MovieWriter::open(const std::string& target, const VideoStreamSetup& video,
+                         SoundSource sound) {
   // The libraries' own log lines would mix with the tool's one-line output.
   av_log_set_level(AV_LOG_QUIET);
   target_ = target;
-  grid_ = grid;
+  videoTimescale_ = video.timescale;
+  sound_ = std::move(sound);
   CORVANA_CHECK(files::checkOutput(target));
   auto created = files::TemporaryOutput::create(target);
   if (!created) return prefixed("cannot write ", std::move(created).takeError());
@@ -40,14 +44,37 @@ Status MovieWriter::open(const std::string& target, int width, int height, const
     return Error{ErrorKind::unsupported, "cannot set up the MPEG-4 writer"};
   }
   output_.reset(raw);
+  // No library version string and no creation time: the file is made of the
+  // streams alone.
+  output_->flags |= AVFMT_FLAG_BITEXACT;
   // The fast-start pass reopens the file by this name to move the index.
   const std::string url = "file:" + temporary_->path();
   output_->url = av_strdup(url.c_str());
   output_->protocol_whitelist = av_strdup("file");
-  CORVANA_CHECK(openVideo(width, height));
-  if (withAudio) {
-    CORVANA_CHECK(openAudio());
-  }
+
+  videoStream_ = avformat_new_stream(output_.get(), nullptr);
+  if (videoStream_ == nullptr) return outOfMemory();
+  AVCodecParameters* p = videoStream_->codecpar;
+  p->codec_type = AVMEDIA_TYPE_VIDEO;
+  p->codec_id = AV_CODEC_ID_H264;
+  p->width = video.width;
+  p->height = video.height;
+  p->format = AV_PIX_FMT_YUV420P;
+  p->profile = media::ff::kProfileH264High;
+  p->sample_aspect_ratio = {1, 1};
+  p->color_primaries = AVCOL_PRI_BT709;
+  p->color_trc = AVCOL_TRC_BT709;
+  p->color_space = AVCOL_SPC_BT709;
+  p->color_range = AVCOL_RANGE_MPEG;
+  p->video_delay = video.reorderDepth;
+  p->extradata =
+      static_cast<std::uint8_t*>(av_mallocz(video.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (p->extradata == nullptr) return outOfMemory();
+  std::copy(video.extradata.begin(), video.extradata.end(), p->extradata);
+  p->extradata_size = static_cast<int>(video.extradata.size());
+  videoStream_->time_base = {1, video.timescale};
+  videoStream_->avg_frame_rate = {video.rate.num, video.rate.den};
+  if (sound_) CORVANA_CHECK(openAudio());
 
   Dictionary ioOptions = makeOptions({{"protocol_whitelist", "file"}});
   int rc = withOptions(ioOptions, [&](AVDictionary** options) {
@@ -62,45 +89,12 @@ Status MovieWriter::open(const std::string& target, int width, int height, const
   return done();
 }
 
-Status MovieWriter::openVideo(int width, int height) {
-  const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-  if (encoder == nullptr) {
-    return Error{ErrorKind::unsupported, "the H.264 encoder (libx264) is not available"};
-  }
-  video_.reset(avcodec_alloc_context3(encoder));
-  if (!video_) return outOfMemory();
-  AVCodecContext* c = video_.get();
-  c->width = width;
-  c->height = height;
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
-  c->sample_aspect_ratio = {1, 1};
-  c->time_base = {1, grid_.timescale};
-  c->framerate = {grid_.rate.num, grid_.rate.den};
-  c->color_primaries = AVCOL_PRI_BT709;
-  c->color_trc = AVCOL_TRC_BT709;
-  c->colorspace = AVCOL_SPC_BT709;
-  c->color_range = AVCOL_RANGE_MPEG;
-  c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  Dictionary options = makeOptions({{"preset", "medium"}, {"crf", "18"}, {"profile", "high"}});
-  const int rc = withOptions(
-      options, [&](AVDictionary** entries) { return avcodec_open2(c, encoder, entries); });
-  if (rc < 0) {
-    return Error{ErrorKind::unsupported, "cannot start the H.264 encoder: " + ff::errorText(rc)};
-  }
-  videoStream_ = avformat_new_stream(output_.get(), nullptr);
-  if (videoStream_ == nullptr || avcodec_parameters_from_context(videoStream_->codecpar, c) < 0) {
-    return outOfMemory();
-  }
-  videoStream_->time_base = c->time_base;
-  videoStream_->avg_frame_rate = c->framerate;
-  return done();
-}
-
 Status MovieWriter::openAudio() {
   const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (encoder == nullptr) return Error{ErrorKind::unsupported, "the AAC encoder is not available"};
   audio_.reset(avcodec_alloc_context3(encoder));
-  if (!audio_) return outOfMemory();
+  soundBlock_ = ff::makeFrame();
+  if (!audio_ || !soundBlock_) return outOfMemory();
   AVCodecContext* c = audio_.get();
   c->sample_fmt = AV_SAMPLE_FMT_FLTP;
   c->sample_rate = kSampleRate;
@@ -121,58 +115,72 @@ Status MovieWriter::openAudio() {
   return done();
 }
 
-Status MovieWriter::writeVideo(AVFrame& frame, std::int64_t k) {
-  frame.pts = grid_.ticksOf(k);
-  const int rc = avcodec_send_frame(video_.get(), &frame);
-  if (rc < 0) {
-    return Error{ErrorKind::writeFailed, "the H.264 encoder failed: " + ff::errorText(rc)};
-  }
-  return drain(video_.get(), videoStream_);
+Status MovieWriter::write(AVPacket& packet, AVStream* stream, AVRational from) {
+  packet.stream_index = stream->index;
+  av_packet_rescale_ts(&packet, from, stream->time_base);
+  // One packet at a time, in the order given: the order is part of the
+  // file's bytes and must not depend on buffering.
+  const int rc = av_write_frame(output_.get(), &packet);
+  if (rc < 0) return writeFailure(rc);
+  return done();
 }
 
-Status MovieWriter::writeAudio(AVFrame& frame) {
-  const int rc = avcodec_send_frame(audio_.get(), &frame);
-  if (rc < 0) return Error{ErrorKind::writeFailed, "the AAC encoder failed: " + ff::errorText(rc)};
-  return drain(audio_.get(), audioStream_);
+Status MovieWriter::writeVideo(AVPacket& packet) {
+  CORVANA_CHECK(writeSoundBefore(packet.dts));
+  return write(packet, videoStream_, {1, videoTimescale_});
 }
 
-Status MovieWriter::drain(AVCodecContext* codec, AVStream* stream) {
+Status MovieWriter::nextSoundPacket() {
   for (;;) {
-    int rc = avcodec_receive_packet(codec, packet_.get());
-    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return done();
-    if (rc < 0) {
-      return Error{ErrorKind::writeFailed,
-                   std::string(codec == video_.get() ? "the H.264 encoder failed: "
-                                                     : "the AAC encoder failed: ") +
-                       ff::errorText(rc)};
+    int rc = avcodec_receive_packet(audio_.get(), pendingSound_.get());
+    if (rc == 0) {
+      hasPendingSound_ = true;
+      return done();
     }
-    const bool isVideo = codec == video_.get();
-    if (isVideo) {
-      // libx264 leaves the duration unset; without it the last frame would
-      // not count towards the file's length.
-      const std::int64_t last = grid_.ticksOf(grid_.count - 1);
-      packet_->duration = packet_->pts == last ? grid_.lastFrameTicks : grid_.frameTicks;
+    if (rc == AVERROR_EOF) {
+      soundDrained_ = true;
+      return done();
     }
-    packet_->stream_index = stream->index;
-    av_packet_rescale_ts(packet_.get(), codec->time_base, stream->time_base);
-    rc = av_interleaved_write_frame(output_.get(), packet_.get());
-    if (rc < 0) return writeFailure(rc);
-    if (isVideo) {
-      ++videoPackets_;
-      if (onVideoPacket_) onVideoPacket_(videoPackets_);
+    if (rc != AVERROR(EAGAIN)) return soundEncoderFailed(rc);
+    if (soundFlushed_) {
+      soundDrained_ = true;
+      return done();
     }
+    av_frame_unref(soundBlock_.get());
+    Status block = sound_(*soundBlock_);
+    if (block.atEnd()) {
+      soundFlushed_ = true;
+      rc = avcodec_send_frame(audio_.get(), nullptr);
+    } else {
+      CORVANA_CHECK(std::move(block));
+      rc = avcodec_send_frame(audio_.get(), soundBlock_.get());
+    }
+    if (rc < 0 && rc != AVERROR_EOF) return soundEncoderFailed(rc);
+  }
+}
+
+Status MovieWriter::writeSoundBefore(std::optional<std::int64_t> videoDts) {
+  if (!audio_) return done();
+  for (;;) {
+    if (!hasPendingSound_) {
+      if (soundDrained_) return done();
+      CORVANA_CHECK(nextSoundPacket());
+      if (!hasPendingSound_) return done();
+    }
+    // Sound first only when it decodes strictly earlier (exact, across the
+    // two clocks).
+    if (videoDts && !(pendingSound_->dts * videoTimescale_ < *videoDts * kSampleRate)) {
+      return done();
+    }
+    hasPendingSound_ = false;
+    const Status written = write(*pendingSound_, audioStream_, {1, kSampleRate});
+    av_packet_unref(pendingSound_.get());
+    CORVANA_CHECK(written);
   }
 }
 
 Status MovieWriter::finish() {
-  for (AVCodecContext* codec : {video_.get(), audio_.get()}) {
-    if (codec == nullptr) continue;
-    const int rc = avcodec_send_frame(codec, nullptr);
-    if (rc < 0 && rc != AVERROR_EOF) {
-      return Error{ErrorKind::writeFailed, "the encoder could not finish: " + ff::errorText(rc)};
-    }
-    CORVANA_CHECK(drain(codec, codec == video_.get() ? videoStream_ : audioStream_));
-  }
+  CORVANA_CHECK(writeSoundBefore(std::nullopt));
   int rc = av_write_trailer(output_.get());
   if (rc < 0) return writeFailure(rc);
   // Closing does not report a failed buffered write; ask before.

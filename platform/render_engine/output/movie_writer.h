@@ -8,15 +8,25 @@
 #include "platform/base/result.h"
 #include "platform/files/output_file.h"
 #include "platform/render_engine/av_handles.h"
-#include "platform/render_engine/output/frame_grid.h"
+#include "platform/render_engine/output/segment_encoder.h"
 
 namespace corvana::media::engine {
 
-// Encodes and writes the rendered movie: H.264 High (libx264, preset medium,
-// CRF 18, 8-bit 4:2:0, BT.709 tags) and, when asked, AAC-LC 48 kHz stereo at
-// 192 kb/s, in an MPEG-4 file whose index comes before the media data. The
-// file is written beside the target under a temporary name and takes the
-// target's name only when complete.
+// The next block of mixed sound (planar float stereo at kSampleRate, pts in
+// samples), or `endOfStream` when there is no more.
+using SoundSource = std::function<Status(AVFrame& block)>;
+
+// Writes the rendered movie: the H.264 video as encoded elsewhere (packets in
+// decode order, in the grid's ticks) and, when asked, the sound encoded here
+// as AAC-LC 48 kHz stereo at 192 kb/s, in an MPEG-4 file whose index comes
+// before the media data. The file is written beside the target under a
+// temporary name and takes the target's name only when complete.
+//
+// The file's bytes depend only on the two streams: packets go to the muxer
+// one at a time, each sound packet just before the first picture that
+// decodes after it, and nothing from the clock or the host is written. So a
+// render whose pictures were encoded in one go and one assembled from parts
+// give the same file.
 class MovieWriter {
  public:
   MovieWriter() = default;
@@ -28,38 +38,38 @@ class MovieWriter {
   // be written over ("out.mp4 is a directory", "null is not a regular
   // file"), `writeFailed` for a file that cannot be made ("cannot write
   // out.mp4: Permission denied"), `unsupported` for a missing encoder.
-  Status open(const std::string& target, int width, int height, const FrameGrid& grid,
-              bool withAudio);
+  // Without `sound` the movie has no audio stream.
+  Status open(const std::string& target, const VideoStreamSetup& video, SoundSource sound);
 
-  // Frame k of the grid (yuv420p of the open size).
-  Status writeVideo(AVFrame& frame, std::int64_t k);
-  // A block of planar float stereo samples with pts in samples.
-  Status writeAudio(AVFrame& frame);
-  // Flushes the encoders, completes the file and gives it the target's name.
+  // The next video packet, in decode order.
+  Status writeVideo(AVPacket& packet);
+  // Writes the rest of the sound, completes the file and gives it the
+  // target's name.
   Status finish();
 
-  // Called with the number of video frames handed to the muxer so far.
-  void onVideoPacket(std::function<void(std::int64_t)> callback) {
-    onVideoPacket_ = std::move(callback);
-  }
-
  private:
-  Status openVideo(int width, int height);
   Status openAudio();
-  Status drain(AVCodecContext* codec, AVStream* stream);
+  // Writes the sound packets that decode before `videoDts` (all of them when
+  // absent).
+  Status writeSoundBefore(std::optional<std::int64_t> videoDts);
+  Status nextSoundPacket();
+  Status write(AVPacket& packet, AVStream* stream, AVRational from);
   Error writeFailure(int code) const;
 
   std::string target_;
-  FrameGrid grid_;
+  std::int32_t videoTimescale_ = 0;
   std::optional<files::TemporaryOutput> temporary_;
   ff::FileOutput output_;
-  ff::CodecContext video_;
   ff::CodecContext audio_;
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
-  ff::Packet packet_ = ff::makePacket();
-  std::int64_t videoPackets_ = 0;
-  std::function<void(std::int64_t)> onVideoPacket_;
+  SoundSource sound_;
+  ff::Frame soundBlock_;
+  // The next sound packet, encoded but not yet written.
+  ff::Packet pendingSound_ = ff::makePacket();
+  bool hasPendingSound_ = false;
+  bool soundDrained_ = false;
+  bool soundFlushed_ = false;
 };
 
 }  // namespace corvana::media::engine

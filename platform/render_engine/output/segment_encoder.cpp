@@ -1,0 +1,123 @@
+#include "platform/render_engine/output/segment_encoder.h"
+
+#include <algorithm>
+
+namespace corvana::media::engine {
+namespace {
+
+// Frame threads of every encoder, whatever the machine: x264's choices
+// (motion search reach among them) depend on the count, so it is part of
+// what the bytes are made from. Four keep two to four cores busy; a bigger
+// machine gets its speed from encoding several segments or parts at once.
+constexpr int kEncoderThreads = 4;
+
+Error encoderFailed(int code) {
+  return {ErrorKind::writeFailed, "the H.264 encoder failed: " + ff::errorText(code)};
+}
+
+Result<ff::CodecContext> openEncoder(int width, int height, const FrameGrid& grid) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (codec == nullptr) {
+    return Error{ErrorKind::unsupported, "the H.264 encoder (libx264) is not available"};
+  }
+  ff::CodecContext encoder(avcodec_alloc_context3(codec));
+  if (!encoder) return outOfMemory();
+  AVCodecContext* c = encoder.get();
+  c->width = width;
+  c->height = height;
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->sample_aspect_ratio = {1, 1};
+  c->time_base = {1, grid.timescale};
+  c->framerate = {grid.rate.num, grid.rate.den};
+  c->color_primaries = AVCOL_PRI_BT709;
+  c->color_trc = AVCOL_TRC_BT709;
+  c->colorspace = AVCOL_SPC_BT709;
+  c->color_range = AVCOL_RANGE_MPEG;
+  c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  c->thread_count = kEncoderThreads;
+  c->thread_type = FF_THREAD_FRAME;
+  // A lookahead thread decides frame types from however many pictures have
+  // reached it by then, which depends on timing; in the encoding thread it
+  // always sees the same ones.
+  ff::Dictionary options = ff::makeOptions({{"preset", "medium"},
+                                            {"crf", "18"},
+                                            {"profile", "high"},
+                                            {"x264-params", "sync-lookahead=0"}});
+  const int rc = ff::withOptions(
+      options, [&](AVDictionary** entries) { return avcodec_open2(c, codec, entries); });
+  if (rc < 0) {
+    return Error{ErrorKind::unsupported, "cannot start the H.264 encoder: " + ff::errorText(rc)};
+  }
+  return encoder;
+}
+
+}  // namespace
+
+SegmentEncoder::SegmentEncoder(int width, int height, const FrameGrid& grid)
+    : width_(width), height_(height), grid_(grid) {}
+
+Result<VideoStreamSetup> SegmentEncoder::describe(int width, int height, const FrameGrid& grid) {
+  CORVANA_TRY(encoder, openEncoder(width, height, grid));
+  VideoStreamSetup setup;
+  setup.width = width;
+  setup.height = height;
+  setup.timescale = grid.timescale;
+  setup.rate = grid.rate;
+  setup.extradata.assign(encoder->extradata, encoder->extradata + encoder->extradata_size);
+  setup.reorderDepth = encoder->has_b_frames;
+  return setup;
+}
+
+Status SegmentEncoder::start(std::int64_t k) {
+  const std::int64_t first = k / kSegmentFrames * kSegmentFrames;
+  if (first != k) {
+    return Error{ErrorKind::writeFailed, "the H.264 encoder was asked to start inside a segment"};
+  }
+  segment_ = {first, std::min(grid_.count, first + kSegmentFrames)};
+  packetsOfSegment_ = 0;
+  CORVANA_TRY(encoder, openEncoder(width_, height_, grid_));
+  encoder_ = std::move(encoder);
+  return done();
+}
+
+Status SegmentEncoder::encode(AVFrame& frame, std::int64_t k, const PacketSink& sink) {
+  if (!encoder_) CORVANA_CHECK(start(k));
+  frame.pts = grid_.ticksOf(k);
+  // Earlier pictures' types must not carry over from the compositor's reuse.
+  frame.pict_type = AV_PICTURE_TYPE_NONE;
+  int rc = avcodec_send_frame(encoder_.get(), &frame);
+  if (rc < 0) return encoderFailed(rc);
+  CORVANA_CHECK(drain(sink));
+  if (k + 1 < segment_.end) return done();
+  rc = avcodec_send_frame(encoder_.get(), nullptr);
+  if (rc < 0 && rc != AVERROR_EOF) return encoderFailed(rc);
+  CORVANA_CHECK(drain(sink));
+  if (packetsOfSegment_ != segment_.size()) {
+    return Error{ErrorKind::writeFailed, "the H.264 encoder lost pictures of a segment"};
+  }
+  encoder_.reset();
+  return done();
+}
+
+Status SegmentEncoder::drain(const PacketSink& sink) {
+  for (;;) {
+    const int rc = avcodec_receive_packet(encoder_.get(), packet_.get());
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return done();
+    if (rc < 0) return encoderFailed(rc);
+    const std::int64_t depth = encoder_->has_b_frames;
+    packet_->dts = grid_.ticksOf(segment_.begin + packetsOfSegment_ - depth);
+    ++packetsOfSegment_;
+    if (packet_->pts < packet_->dts || packetsOfSegment_ > segment_.size()) {
+      return Error{ErrorKind::writeFailed, "the H.264 encoder reordered beyond its stated depth"};
+    }
+    // libx264 leaves the duration unset; without it the last frame would not
+    // count towards the file's length.
+    const std::int64_t last = grid_.ticksOf(grid_.count - 1);
+    packet_->duration = packet_->pts == last ? grid_.lastFrameTicks : grid_.frameTicks;
+    const Status written = sink(*packet_);
+    av_packet_unref(packet_.get());
+    CORVANA_CHECK(written);
+  }
+}
+
+}  // namespace corvana::media::engine
