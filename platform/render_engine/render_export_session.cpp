@@ -340,6 +340,10 @@ std::string renderEngineBuild() {
          version(avutil_version()) + ")";
 }
 
+std::string renderInstructionSet() {
+  return engine::SegmentEncoder::instructionSet();
+}
+
 RenderExportSession::RenderExportSession(std::shared_ptr<const Composition> composition)
     : ExportSession(std::move(composition)) {}
 

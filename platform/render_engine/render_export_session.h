@@ -71,6 +71,9 @@ struct RenderOptions {
 // The libraries the render's bytes come from, with their versions, as
 // text; part of what a render part is stamped with.
 std::string renderEngineBuild();
+// The instruction set the video encoder is held to on this machine;
+// machines at the same level encode the same bytes.
+std::string renderInstructionSet();
 
 class RenderExportSession : public ExportSession {
  public:

@@ -51,6 +51,9 @@ media::PartStamp partStamp(const ProjectSpec& project, const std::string& projec
   stamp.emplace_back(
       "made by another build of corvana-clip",
       std::string("corvana-clip " CORVANA_VERSION " with ") + media::renderEngineBuild());
+  stamp.emplace_back("made on a machine whose processor encodes other bytes (x264 at " +
+                         media::renderInstructionSet() + " here)",
+                     media::renderInstructionSet());
   stamp.emplace_back("made from another project file", projectText);
   for (const ClipSpec& clip : project.clips) {
     stamp.emplace_back("made from another version of " + clip.file, files::fileVersion(clip.file));

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/base/cpu_features.h"
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 namespace corvana::media::engine {
 namespace {
 
@@ -10,6 +16,24 @@ namespace {
 // what the bytes are made from. Four keep two to four cores busy; a bigger
 // machine gets its speed from encoding several segments or parts at once.
 constexpr int kEncoderThreads = 4;
+
+// The instruction set x264 may use, pinned to one of a few levels rather
+// than all the processor has: x264's floating-point loops (the macroblock
+// tree's among them) round differently at each level, so the bytes depend
+// on it, and its AVX-512 code reads memory it never wrote, which made two
+// runs of the same render differ. AVX2 where the processor has it (and the
+// tool's own wide loops are not masked), else SSE2, which every x86-64 has;
+// other processors keep what x264 finds (NEON on arm64).
+std::string pinnedInstructionSet() {
+#if defined(__x86_64__) || defined(__i386__)
+  constexpr int avx2 = AV_CPU_FLAG_AVX2 | AV_CPU_FLAG_FMA3 | AV_CPU_FLAG_BMI2;
+  const bool wide =
+      (av_get_cpu_flags() & avx2) == avx2 && (base::cpuFeatures() & base::kCpuAvx2Fma);
+  return wide ? "AVX2" : "SSE2";
+#else
+  return {};
+#endif
+}
 
 Error encoderFailed(int code) {
   return {ErrorKind::writeFailed, "the H.264 encoder failed: " + ff::errorText(code)};
@@ -39,10 +63,12 @@ Result<ff::CodecContext> openEncoder(int width, int height, const FrameGrid& gri
   // A lookahead thread decides frame types from however many pictures have
   // reached it by then, which depends on timing; in the encoding thread it
   // always sees the same ones.
+  std::string params = "sync-lookahead=0";
+  if (const std::string set = pinnedInstructionSet(); !set.empty()) params += ":asm=" + set;
   ff::Dictionary options = ff::makeOptions({{"preset", "medium"},
                                             {"crf", "18"},
                                             {"profile", "high"},
-                                            {"x264-params", "sync-lookahead=0"}});
+                                            {"x264-params", params.c_str()}});
   const int rc = ff::withOptions(
       options, [&](AVDictionary** entries) { return avcodec_open2(c, codec, entries); });
   if (rc < 0) {
@@ -52,6 +78,11 @@ Result<ff::CodecContext> openEncoder(int width, int height, const FrameGrid& gri
 }
 
 }  // namespace
+
+std::string SegmentEncoder::instructionSet() {
+  const std::string set = pinnedInstructionSet();
+  return set.empty() ? "as detected" : set;
+}
 
 SegmentEncoder::SegmentEncoder(int width, int height, const FrameGrid& grid)
     : width_(width), height_(height), grid_(grid) {}

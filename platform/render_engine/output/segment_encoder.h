@@ -32,11 +32,11 @@ using PacketSink = std::function<Status(AVPacket& packet)>;
 // H.264 High, 8-bit 4:2:0, BT.709 tags, libx264 preset medium at CRF 18,
 // encoded segment by segment (segments.h): at the first frame of a segment a
 // fresh encoder starts, at its last it is drained and closed. Its settings
-// never depend on the machine: a fixed number of frame threads and no
-// lookahead thread, so that the bytes of a segment depend only on its
-// pictures. Decode times are laid on the grid: the i-th packet of a segment
-// starting at frame s decodes at frame s + i - reorder depth, so segments
-// follow one another without a gap or an overlap.
+// never depend on the machine: a fixed number of frame threads, no
+// lookahead thread and an instruction set pinned to a level, so that the
+// bytes of a segment depend only on its pictures (and the level). Decode times are laid on the
+// grid: the i-th packet of a segment starting at frame s decodes at frame s + i - reorder depth, so
+// segments follow one another without a gap or an overlap.
 class SegmentEncoder {
  public:
   SegmentEncoder(int width, int height, const FrameGrid& grid);
@@ -44,6 +44,9 @@ class SegmentEncoder {
   // The setup every segment's encoder writes, asked of an encoder opened
   // for the purpose. Fails (unsupported) without libx264.
   static Result<VideoStreamSetup> describe(int width, int height, const FrameGrid& grid);
+  // The instruction set the encoder is held to on this machine ("AVX2",
+  // "SSE2", "as detected"): machines at the same level encode the same bytes.
+  static std::string instructionSet();
 
   // Frame k of the grid; frames come in order, from the first frame of a
   // segment on. Finished packets go to `sink` in decode order.
