@@ -201,19 +201,39 @@ assembly_job=$(sed -n 's/^assembly: \([0-9]*\)$/\1/p' <<<"$submitted")
 [ -n "$parts_job" ] && [ -n "$assembly_job" ] || fail "submit.sh printed no job ids"
 jobs=("$parts_job" "$assembly_job")
 
+# The assembly is held while the parts run, so that their files can be
+# seen: a binary that rendered the whole movie for every part (ignoring
+# --part) would otherwise pass.
+scontrol hold "$assembly_job" || fail "cannot hold the assembly job $assembly_job"
+
+# Waits until every task of a job has ended; fails unless all completed.
+wait_for_job() {
+  local job=$1 started=$SECONDS states
+  while :; do
+    states=$(scontrol show job "$job" | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p' | sort -u)
+    [ "$states" = COMPLETED ] && return 0
+    [ -n "$states" ] || fail "slurmctld does not know job $job"
+    if grep -qvxE 'PENDING|CONFIGURING|RUNNING|COMPLETING|COMPLETED|REQUEUED|SUSPENDED' <<<"$states"; then
+      fail "job $job ended $(echo $states)"
+    fi
+    [ $((SECONDS - started)) -lt "$job_timeout" ] ||
+      fail "job $job is still $(echo $states) after $job_timeout s"
+    sleep 0.2
+  done
+}
+
 started=$SECONDS
-while :; do
-  state=$(scontrol show job "$assembly_job" | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p')
-  case $state in
-    COMPLETED) break ;;
-    PENDING | CONFIGURING | RUNNING | COMPLETING | REQUEUED | RESIZING | SUSPENDED) ;;
-    *) fail "the assembly job ended $state" ;;
-  esac
-  [ $((SECONDS - started)) -lt "$job_timeout" ] ||
-    fail "the assembly job is still $state after $job_timeout s"
-  sleep 0.2
+wait_for_job "$parts_job"
+echo "parts done in $((SECONDS - started)) s"
+for k in $(seq "$parts"); do
+  [ -s "$scratch/cluster/out/movie.mp4.part-$k-of-$parts" ] || fail "no part file $k of $parts"
 done
-echo "parts and assembly done in $((SECONDS - started)) s"
+[ ! -e "$scratch/cluster/out/movie.mp4" ] || fail "the parts wrote the output"
+
+started=$SECONDS
+scontrol release "$assembly_job"
+wait_for_job "$assembly_job"
+echo "assembly done in $((SECONDS - started)) s"
 
 cmp "$scratch/plain/out/movie.mp4" "$scratch/cluster/out/movie.mp4" ||
   fail "the cluster's movie differs from the plain render's"
