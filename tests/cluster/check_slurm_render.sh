@@ -3,7 +3,8 @@
 # the example scripts of examples/cluster/slurm (three parts as one job array,
 # then the assembly as a job that depends on it), and checks that the movie is
 # byte for byte the one a plain render writes, that the assembly's log ends
-# with the plain render's line and that no part file is left.
+# with the plain render's line and that no part file is left; then that parts
+# which fail cancel the assembly.
 #
 # The cluster is this machine alone: MUNGE and the Slurm daemons run as root
 # with everything they write (key, socket, state, spool, logs) in a scratch
@@ -206,15 +207,16 @@ jobs=("$parts_job" "$assembly_job")
 # --part) would otherwise pass.
 scontrol hold "$assembly_job" || fail "cannot hold the assembly job $assembly_job"
 
-# Waits until every task of a job has ended; fails unless all completed.
-wait_for_job() {
+# Waits until every task of a job has ended and prints their states, one
+# of each.
+ended_states() {
   local job=$1 started=$SECONDS states
   while :; do
     states=$(scontrol show job "$job" | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p' | sort -u)
-    [ "$states" = COMPLETED ] && return 0
     [ -n "$states" ] || fail "slurmctld does not know job $job"
-    if grep -qvxE 'PENDING|CONFIGURING|RUNNING|COMPLETING|COMPLETED|REQUEUED|SUSPENDED' <<<"$states"; then
-      fail "job $job ended $(echo $states)"
+    if ! grep -qxE 'PENDING|CONFIGURING|RUNNING|COMPLETING|REQUEUED|SUSPENDED' <<<"$states"; then
+      echo $states
+      return 0
     fi
     [ $((SECONDS - started)) -lt "$job_timeout" ] ||
       fail "job $job is still $(echo $states) after $job_timeout s"
@@ -223,7 +225,8 @@ wait_for_job() {
 }
 
 started=$SECONDS
-wait_for_job "$parts_job"
+states=$(ended_states "$parts_job")
+[ "$states" = COMPLETED ] || fail "the parts ended $states"
 echo "parts done in $((SECONDS - started)) s"
 for k in $(seq "$parts"); do
   [ -s "$scratch/cluster/out/movie.mp4.part-$k-of-$parts" ] || fail "no part file $k of $parts"
@@ -232,7 +235,8 @@ done
 
 started=$SECONDS
 scontrol release "$assembly_job"
-wait_for_job "$assembly_job"
+states=$(ended_states "$assembly_job")
+[ "$states" = COMPLETED ] || fail "the assembly ended $states"
 echo "assembly done in $((SECONDS - started)) s"
 
 cmp "$scratch/plain/out/movie.mp4" "$scratch/cluster/out/movie.mp4" ||
@@ -243,3 +247,25 @@ assembly_line=$(tail -n 1 "$scratch/logs/assemble-$assembly_job.log")
 leftovers=$(cd "$scratch/cluster/out" && ls -A | grep -vx movie.mp4 || true)
 [ -z "$leftovers" ] || fail "files left beside the output: $leftovers"
 echo "cluster render identical to the plain render ($(stat -c %s "$scratch/plain/out/movie.mp4") bytes, $plain_line s)"
+
+# Parts that fail cancel the assembly instead of leaving it waiting for ever:
+# here every part fails, since the output's folder does not exist.
+mkdir "$scratch/broken"
+sed 's#"out/movie.mp4"#"missing/movie.mp4"#' "$scratch/cluster/project.json" \
+  >"$scratch/broken/project.json"
+submitted=$(cd "$scratch/broken" &&
+  CORVANA_CLIP=$tool LOG_DIR="$scratch/logs" "$scripts/submit.sh" project.json "$parts") ||
+  fail "submit.sh failed"
+parts_job=$(sed -n 's/^parts: \([0-9]*\)$/\1/p' <<<"$submitted")
+assembly_job=$(sed -n 's/^assembly: \([0-9]*\)$/\1/p' <<<"$submitted")
+jobs+=("$parts_job" "$assembly_job")
+started=$SECONDS
+states=$(ended_states "$parts_job")
+[ "$states" = FAILED ] || fail "parts that cannot write ended $states"
+states=$(ended_states "$assembly_job")
+[ "$states" = CANCELLED ] || fail "the assembly after failed parts ended $states"
+[ "$(ls -A "$scratch/broken")" = project.json ] || fail "failed parts left files behind"
+for k in $(seq "$parts"); do
+  [ -s "$scratch/logs/part-${parts_job}_$k.log" ] || fail "part $k failed without a message in its log"
+done
+echo "failed parts cancel the assembly ($((SECONDS - started)) s)"
