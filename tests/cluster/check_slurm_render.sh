@@ -121,7 +121,14 @@ plain_line=$(cd "$scratch/plain" && "$tool" render project.json) ||
 # reach its socket (not so mktemp's private folder).
 chmod 755 "$scratch" "$scratch/daemons"
 mungekey --create --keyfile="$scratch/daemons/munge.key"
-munged --foreground --socket="$scratch/daemons/munge.socket" \
+# Each daemon also gets SIGTERM should this script be killed outright (a
+# ctest timeout) and so never run its trap. Started in the background, the
+# function runs in a subshell: exec makes the daemon that subshell, a child
+# of this script, whose pid $! is.
+daemon() {
+  exec setpriv --pdeathsig TERM "$@"
+}
+daemon munged --foreground --socket="$scratch/daemons/munge.socket" \
   --key-file="$scratch/daemons/munge.key" --pid-file="$scratch/daemons/munged.pid" \
   --seed-file="$scratch/daemons/munged.seed" \
   </dev/null >"$scratch/daemons/munged.log" 2>&1 &
@@ -176,9 +183,9 @@ EOF
 mkdir "$scratch/daemons/state" "$scratch/daemons/spool"
 # In the foreground they log to their log files and to standard error; the
 # latter is kept only for what they say before opening the former.
-slurmctld -D -f "$SLURM_CONF" </dev/null >/dev/null 2>"$scratch/daemons/slurmctld.err" &
+daemon slurmctld -D -f "$SLURM_CONF" </dev/null >/dev/null 2>"$scratch/daemons/slurmctld.err" &
 daemons+=($!)
-slurmd -D -f "$SLURM_CONF" -N "$host" </dev/null >/dev/null 2>"$scratch/daemons/slurmd.err" &
+daemon slurmd -D -f "$SLURM_CONF" -N "$host" </dev/null >/dev/null 2>"$scratch/daemons/slurmd.err" &
 daemons+=($!)
 
 started=$SECONDS
