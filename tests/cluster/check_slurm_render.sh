@@ -176,6 +176,9 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 MpiDefault=none
 MailProg=/bin/true
+# Jobs are scheduled as soon as they are submitted and pending ones looked at
+# every second, rather than after Slurm's default delays (3 s and 60 s).
+SchedulerParameters=batch_sched_delay=0,sched_interval=1
 ReturnToService=2
 $node NodeAddr=127.0.0.1 State=UNKNOWN
 PartitionName=test Nodes=$host Default=YES MaxTime=INFINITE State=UP
