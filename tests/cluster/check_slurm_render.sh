@@ -209,7 +209,9 @@ submitted=$(cd "$scratch/cluster" &&
 echo "$submitted"
 parts_job=$(sed -n 's/^parts: \([0-9]*\)$/\1/p' <<<"$submitted")
 assembly_job=$(sed -n 's/^assembly: \([0-9]*\)$/\1/p' <<<"$submitted")
-[ -n "$parts_job" ] && [ -n "$assembly_job" ] || fail "submit.sh printed no job ids"
+if [ -z "$parts_job" ] || [ -z "$assembly_job" ]; then
+  fail "submit.sh printed no job ids"
+fi
 jobs=("$parts_job" "$assembly_job")
 
 # The assembly is held while the parts run, so that their files can be
@@ -222,14 +224,15 @@ scontrol hold "$assembly_job" || fail "cannot hold the assembly job $assembly_jo
 ended_states() {
   local job=$1 started=$SECONDS states
   while :; do
-    states=$(scontrol show job "$job" | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p' | sort -u)
+    states=$(scontrol show job "$job" | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p' |
+      sort -u | paste -sd ' ')
     [ -n "$states" ] || fail "slurmctld does not know job $job"
-    if ! grep -qxE 'PENDING|CONFIGURING|RUNNING|COMPLETING|REQUEUED|SUSPENDED' <<<"$states"; then
-      echo $states
+    if ! grep -qwE 'PENDING|CONFIGURING|RUNNING|COMPLETING|REQUEUED|SUSPENDED' <<<"$states"; then
+      echo "$states"
       return 0
     fi
     [ $((SECONDS - started)) -lt "$job_timeout" ] ||
-      fail "job $job is still $(echo $states) after $job_timeout s"
+      fail "job $job is still $states after $job_timeout s"
     sleep 0.2
   done
 }
@@ -254,7 +257,7 @@ cmp "$scratch/plain/out/movie.mp4" "$scratch/cluster/out/movie.mp4" ||
 assembly_line=$(tail -n 1 "$scratch/logs/assemble-$assembly_job.log")
 [ "$assembly_line" = "$plain_line" ] ||
   fail "the assembly printed '$assembly_line', a plain render '$plain_line'"
-leftovers=$(cd "$scratch/cluster/out" && ls -A | grep -vx movie.mp4 || true)
+leftovers=$(find "$scratch/cluster/out" -mindepth 1 ! -name movie.mp4)
 [ -z "$leftovers" ] || fail "files left beside the output: $leftovers"
 echo "cluster render identical to the plain render ($(stat -c %s "$scratch/plain/out/movie.mp4") bytes, $plain_line s)"
 
