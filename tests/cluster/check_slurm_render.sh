@@ -252,8 +252,24 @@ states=$(ended_states "$assembly_job")
 [ "$states" = COMPLETED ] || fail "the assembly ended $states"
 echo "assembly done in $((SECONDS - started)) s"
 
-cmp "$scratch/plain/out/movie.mp4" "$scratch/cluster/out/movie.mp4" ||
-  fail "the cluster's movie differs from the plain render's"
+# Says where two movies differ: which decoded video frames, and whether the
+# sound's packets do.
+describe_difference() {
+  local stream
+  for stream in v a; do
+    ffmpeg -nostdin -v error -i "$1" -map "0:$stream?" -f framemd5 "$scratch/$stream-1.md5"
+    ffmpeg -nostdin -v error -i "$2" -map "0:$stream?" -f framemd5 "$scratch/$stream-2.md5"
+  done
+  local frames
+  frames=$(diff "$scratch/v-1.md5" "$scratch/v-2.md5" | sed -n 's/^< 0, *\([0-9]*\),.*/\1/p' |
+    paste -sd ' ' | cut -c1-120)
+  echo "video frames differing: ${frames:-none}; sound $(cmp -s "$scratch/a-1.md5" "$scratch/a-2.md5" &&
+    echo identical || echo different)"
+}
+if ! cmp "$scratch/plain/out/movie.mp4" "$scratch/cluster/out/movie.mp4"; then
+  fail "the cluster's movie differs from the plain render's:" \
+    "$(describe_difference "$scratch/plain/out/movie.mp4" "$scratch/cluster/out/movie.mp4")"
+fi
 assembly_line=$(tail -n 1 "$scratch/logs/assemble-$assembly_job.log")
 [ "$assembly_line" = "$plain_line" ] ||
   fail "the assembly printed '$assembly_line', a plain render '$plain_line'"
