@@ -4,7 +4,9 @@
 # ones and qemu-user for the arm64 smoke run among them)
 # (clang, its sanitizer and libFuzzer runtimes and llvm-symbolizer for the
 # sanitizer build and the fuzz targets; Debian's python3-jsonschema and groff
-# for the checks of the project schema and the manual page), and the fonts
+# for the checks of the project schema and the manual page; Slurm and MUNGE
+# for the test that renders on a one-node Slurm cluster, and python3-yaml for
+# the check of the Kubernetes examples), and the fonts
 # that captions need for the world's scripts (Noto: CJK, Indic, Thai,
 # Ethiopic and more).
 # Safe to run again: apt-get skips what is already installed.
@@ -19,6 +21,7 @@ packages=(
   ffmpeg hyperfine time locales
   clang libclang-rt-14-dev llvm
   python3-jsonschema groff-base
+  slurm-wlm munge python3-yaml
   crossbuild-essential-arm64 qemu-user-static binutils
 )
 # The same libraries for arm64 (multiarch), for the cross-compiled smoke run.
