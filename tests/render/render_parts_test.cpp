@@ -74,37 +74,49 @@ Json fadeProject() {
 struct SplitCase {
   const char* name;
   Json (*project)();
-  std::vector<int> splits;
+  int parts;
 };
 
 class RenderPartsSplitTest : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(RenderPartsSplitTest, EverySplitAssemblesIntoTheWholeRendersBytes) {
+TEST_P(RenderPartsSplitTest, AssemblesIntoTheWholeRendersBytes) {
   ScratchDir dir;
   writeFile(dir.file("project.json"), GetParam().project().dump());
   const auto whole = renderWith(dir, {});
   ASSERT_EQ(whole.status, 0) << whole.err;
   const std::string reference = readFile(dir.file("out.mp4"));
-  ASSERT_TRUE(renderWith(dir, {}).status == 0);
-  EXPECT_TRUE(readFile(dir.file("out.mp4")) == reference) << "two whole renders differ";
+  fs::remove(dir.file("out.mp4"));
 
-  for (int n : GetParam().splits) {
-    fs::remove(dir.file("out.mp4"));
-    // The parts in reverse, as a batch system may well run them.
-    std::vector<int> order;
-    for (int k = n; k >= 1; --k) order.push_back(k);
-    const auto assembled = renderInParts(dir, n, order);
-    ASSERT_EQ(assembled.status, 0) << assembled.err;
-    EXPECT_EQ(assembled.out, whole.out);
-    EXPECT_TRUE(readFile(dir.file("out.mp4")) == reference) << n << " parts differ";
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.mp4", "project.json"}));
-  }
+  // The parts in reverse, as a batch system may well run them.
+  const int n = GetParam().parts;
+  std::vector<int> order;
+  for (int k = n; k >= 1; --k) order.push_back(k);
+  const auto assembled = renderInParts(dir, n, order);
+  ASSERT_EQ(assembled.status, 0) << assembled.err;
+  EXPECT_EQ(assembled.out, whole.out);
+  EXPECT_TRUE(readFile(dir.file("out.mp4")) == reference) << n << " parts differ";
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.mp4", "project.json"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Projects, RenderPartsSplitTest,
-                         ::testing::Values(SplitCase{"dissolve", dissolveProject, {2, 3, 7}},
-                                           SplitCase{"fade", fadeProject, {2, 3}}),
+                         ::testing::Values(SplitCase{"dissolveIn2", dissolveProject, 2},
+                                           SplitCase{"dissolveIn3", dissolveProject, 3},
+                                           SplitCase{"dissolveIn7", dissolveProject, 7},
+                                           SplitCase{"fadeIn2", fadeProject, 2},
+                                           SplitCase{"fadeIn3", fadeProject, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RenderParts, TwoWholeRendersAreTheSameBytes) {
+  ScratchDir dir;
+  writeFile(dir.file("project.json"), dissolveProject().dump());
+  ASSERT_EQ(renderWith(dir, {}).status, 0);
+  const std::string first = readFile(dir.file("out.mp4"));
+  // With the heap filled differently: nothing read before it was written
+  // may reach the bytes (x264's AVX-512 code did).
+  RunningTool again({"render", "project.json"}, {"MALLOC_PERTURB_=165"}, dir.path());
+  ASSERT_EQ(again.finish(110000).status, 0);
+  EXPECT_TRUE(readFile(dir.file("out.mp4")) == first);
+}
 
 TEST(RenderParts, TheBundledExampleAssemblesIntoTheWholeRendersBytes) {
   ScratchDir dir;
