@@ -1,5 +1,7 @@
 #include "platform/render_engine/output/part_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -188,10 +190,22 @@ Status PartFileWriter::finish() {
 }
 
 Result<PartFileReader> PartFileReader::open(const std::string& path) {
+  // Only a regular file: opening a pipe would wait for a writer.
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    return Error{ErrorKind::cannotOpen, path + ": " + std::strerror(errno)};
+  }
+  if (!S_ISREG(status.st_mode)) return damaged(path, "not a regular file");
   File file(std::fopen(path.c_str(), "rb"));
   if (!file) return Error{ErrorKind::cannotOpen, path + ": " + std::strerror(errno)};
   std::FILE* f = file.get();
   const auto read = [f](void* to, std::size_t n) { return std::fread(to, 1, n, f) == n; };
+  // Lengths are checked against what is left, so that a damaged one asks
+  // for no more memory than the file holds.
+  std::fseek(f, 0, SEEK_END);
+  const long length = std::ftell(f);
+  std::rewind(f);
+  const auto left = [f, length] { return static_cast<std::uint64_t>(length - std::ftell(f)); };
   const std::string cut = "cut short (its trailer is missing)";
 
   std::uint32_t crc = 0;
@@ -204,6 +218,7 @@ Result<PartFileReader> PartFileReader::open(const std::string& path) {
   if (!read(lengthBytes, 4)) return damaged(path, cut);
   crc = crcOf(crc, lengthBytes, 4);
   const std::uint32_t headerSize = Cursor(lengthBytes, 4).get<std::uint32_t>();
+  if (headerSize > left()) return damaged(path, cut);
   if (headerSize > kLargestHeader) return damaged(path, "damaged (its header is too long)");
   std::vector<std::uint8_t> headerBytes(headerSize);
   if (!read(headerBytes.data(), headerSize)) return damaged(path, cut);
@@ -226,6 +241,7 @@ Result<PartFileReader> PartFileReader::open(const std::string& path) {
     crc = crcOf(crc, fixed, sizeof fixed);
     const std::uint32_t size = Cursor(fixed + 28, 4).get<std::uint32_t>();
     if (size == 0 || size > kLargestPicture) return damaged(path, "damaged (a picture's size)");
+    if (size > left()) return damaged(path, cut);
     record.resize(size);
     if (!read(record.data(), size)) return damaged(path, cut);
     crc = crcOf(crc, record.data(), size);
