@@ -47,20 +47,31 @@ Status SharedInput::openDemuxer() {
   ++opens_;
   atBeginning_ = true;
   fromBeginning_ = true;
+  seen_.clear();
   readAhead_.clear();
   return done();
 }
 
 std::unique_ptr<SharedInput::StreamReader> SharedInput::readStream(int stream) {
   std::unique_ptr<StreamReader> reader(new StreamReader(shared_from_this(), stream));
-  // Nothing read yet: it follows the demuxer from the start.
-  reader->reader_.following = atBeginning_ && !readingFromStart_;
+  // It follows the demuxer from the start when nothing of its stream has
+  // been read (or skipped) since the demuxer was there.
+  reader->reader_.following = startsToCome(stream);
   readers_.push_back(&reader->reader_);
   if (reader->reader_.following && stream >= 0 &&
       static_cast<unsigned>(stream) < input_->nb_streams) {
     input_->streams[stream]->discard = AVDISCARD_DEFAULT;
   }
   return reader;
+}
+
+bool SharedInput::startsToCome(int stream) const {
+  if (readingFromStart_ || stream < 0 || static_cast<unsigned>(stream) >= input_->nb_streams) {
+    return false;
+  }
+  if (atBeginning_) return true;
+  return fromBeginning_ && seen_.count(stream) == 0 &&
+         input_->streams[stream]->discard == AVDISCARD_DEFAULT;
 }
 
 void SharedInput::release(Reader* reader) {
@@ -93,19 +104,23 @@ int SharedInput::readFromStart(AVPacket* packet) {
       if (Status reopened = openDemuxer(); !reopened) return AVERROR(EIO);
     }
   }
-  const int rc = nextPacket(packet);
-  if (rc >= 0 && fromBeginning_) firsts_.try_emplace(packet->stream_index, PacketMark::of(*packet));
-  return rc;
+  return nextPacket(packet);
 }
 
 int SharedInput::nextPacket(AVPacket* packet) {
   atBeginning_ = false;
+  int rc = 0;
   if (!readAhead_.empty()) {
     av_packet_move_ref(packet, readAhead_.front().get());
     readAhead_.pop_front();
-    return 0;
+  } else {
+    rc = av_read_frame(input_.get(), packet);
   }
-  return av_read_frame(input_.get(), packet);
+  if (rc >= 0 && fromBeginning_) {
+    seen_.insert(packet->stream_index);
+    firsts_.try_emplace(packet->stream_index, PacketMark::of(*packet));
+  }
+  return rc;
 }
 
 int SharedInput::moveToBeginning() {
@@ -118,21 +133,49 @@ int SharedInput::moveToBeginning() {
   bool known = !checked.empty();
   for (int stream : checked) known = known && firsts_.count(stream) != 0;
   if (known) {
+    // Containers differ in which way back gives their first packets again.
+    // A seek on the stream whose first packet lies first in the file, to
+    // that packet's time, finds it where the index lists every stream
+    // (MPEG-4) or the demuxer indexed what it read (Matroska, whose cues
+    // list only key frames and would lead past the sound stored before the
+    // first one); a seek to the file's start time serves streams timed by
+    // their parser (raw streams); the first byte serves containers that
+    // carry their timestamps in every packet and seek by searching for a
+    // time (MPEG-TS).
+    const PacketMark* earliest = nullptr;
+    for (int stream : checked) {
+      const PacketMark& first = firsts_.at(stream);
+      if (earliest == nullptr || (first.pos >= 0 && first.pos < earliest->pos)) earliest = &first;
+    }
     const std::int64_t start = input_->start_time != AV_NOPTS_VALUE ? input_->start_time : 0;
-    if (av_seek_frame(input_.get(), -1, start, AVSEEK_FLAG_BACKWARD) >= 0) {
+    struct Way {
+      int stream;
+      std::int64_t target;
+      int flags;
+    };
+    const Way ways[] = {
+        {earliest->stream, earliest->dts != AV_NOPTS_VALUE ? earliest->dts : earliest->pts,
+         AVSEEK_FLAG_BACKWARD},
+        {-1, start, AVSEEK_FLAG_BACKWARD},
+        // MPEG-TS, whose timestamp seek searches for a time and lands near it.
+        {-1, 0, AVSEEK_FLAG_BYTE}};
+    for (const Way& way : ways) {
+      if (way.target == AV_NOPTS_VALUE) continue;
+      if (av_seek_frame(input_.get(), way.stream, way.target, way.flags) < 0) continue;
       std::set<int> unseen = checked;
       bool same = true;
       for (int read = 0; read < kMostCheckedPackets && same && !unseen.empty(); ++read) {
         Packet packet(av_packet_alloc());
         if (!packet) return AVERROR(ENOMEM);
         if (av_read_frame(input_.get(), packet.get()) < 0) break;
-        const int stream = packet->stream_index;
-        if (unseen.erase(stream) != 0) same = firsts_.at(stream) == PacketMark::of(*packet);
+        const int got = packet->stream_index;
+        if (unseen.erase(got) != 0) same = firsts_.at(got) == PacketMark::of(*packet);
         readAhead_.push_back(std::move(packet));
       }
       if (same && unseen.empty()) {
         atBeginning_ = true;
         fromBeginning_ = true;
+        seen_.clear();
         return 0;
       }
       readAhead_.clear();
@@ -239,9 +282,6 @@ int SharedInput::readFor(Reader& reader, AVPacket* packet) {
         if (reader.following) return rc;
         break;  // its packets never came again
       }
-      if (fromBeginning_) {
-        firsts_.try_emplace(scratch_->stream_index, PacketMark::of(*scratch_));
-      }
       bool delivered = false;
       distribute(*scratch_, &reader, packet, delivered);
       av_packet_unref(scratch_.get());
@@ -269,7 +309,7 @@ void SharedInput::rewindFor(Reader& reader) {
   reader.received = 0;
   reader.last.reset();
   reader.ended = false;
-  reader.following = atBeginning_ && !readingFromStart_;
+  reader.following = startsToCome(reader.stream);
 }
 
 SharedInput::StreamReader::StreamReader(std::shared_ptr<SharedInput> input, int stream)

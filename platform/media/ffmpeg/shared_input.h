@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,8 @@ class SharedInput : public std::enable_shared_from_this<SharedInput> {
   void distribute(const AVPacket& packet, Reader* asking, AVPacket* out, bool& delivered);
   void applyDiscard();
   void stopFollowing();
+  // Whether the stream's first packet is still to come from the demuxer.
+  bool startsToCome(int stream) const;
 
   std::string path_;
   Input input_;
@@ -150,6 +153,8 @@ class SharedInput : public std::enable_shared_from_this<SharedInput> {
   std::deque<Packet> readAhead_;
   // The first packet of each stream, as read from the beginning of the file.
   std::map<int, PacketMark> firsts_;
+  // The streams read since the demuxer was last at the beginning.
+  std::set<int> seen_;
   std::vector<Reader*> readers_;
   Packet scratch_;
 };
