@@ -126,10 +126,13 @@ int SharedInput::nextPacket(AVPacket* packet) {
 int SharedInput::moveToBeginning() {
   if (atBeginning_) return 0;
   readAhead_.clear();
-  // Streams whose first packet is known can be checked after a seek; the
-  // others are read from a fresh demuxer.
+  // The streams read from the beginning: a seek is taken when each starts
+  // with the first packet it started with before, and a stream whose first
+  // packet is not known is read from a fresh demuxer.
   std::set<int> checked;
-  for (const Reader* reader : readers_) checked.insert(reader->stream);
+  for (const Reader* reader : readers_) {
+    if (reader->anchor.beginning) checked.insert(reader->stream);
+  }
   bool known = !checked.empty();
   for (int stream : checked) known = known && firsts_.count(stream) != 0;
   if (known) {
@@ -190,6 +193,25 @@ int SharedInput::moveToBeginning() {
   return 0;
 }
 
+void SharedInput::learnFirsts() {
+  if (!fromBeginning_ || readingFromStart_) return;
+  std::set<int> missing;
+  for (unsigned i = 0; i < input_->nb_streams; ++i) {
+    const AVStream* stream = input_->streams[i];
+    const AVMediaType type = stream->codecpar->codec_type;
+    if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
+        stream->discard != AVDISCARD_ALL && firsts_.count(static_cast<int>(i)) == 0) {
+      missing.insert(static_cast<int>(i));
+    }
+  }
+  // The packets read here are read again by whoever needs them.
+  for (int read = 0; read < kMostCheckedPackets && !missing.empty(); ++read) {
+    if (nextPacket(scratch_.get()) < 0) break;
+    missing.erase(scratch_->stream_index);
+    av_packet_unref(scratch_.get());
+  }
+}
+
 int SharedInput::moveTo(const Anchor& anchor) {
   readingFromStart_ = false;
   stopFollowing();
@@ -204,6 +226,7 @@ int SharedInput::moveTo(const Anchor& anchor) {
     applyDiscard();
     rc = moveToBeginning();
   } else {
+    learnFirsts();
     applyDiscard();
     readAhead_.clear();
     atBeginning_ = false;

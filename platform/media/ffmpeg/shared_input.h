@@ -129,6 +129,10 @@ class SharedInput : public std::enable_shared_from_this<SharedInput> {
   // Back to the first packet, by a seek when the packets read then are the
   // ones first read from the file, else by opening it again.
   int moveToBeginning();
+  // Before the demuxer leaves a reading from the beginning: the first
+  // packet of each sound and picture stream not yet read, so that the way
+  // back can be checked later.
+  void learnFirsts();
   // The next packet from the demuxer (or those read ahead to check where a
   // seek landed).
   int nextPacket(AVPacket* packet);
