@@ -60,8 +60,18 @@ Result<std::string> joinCommand(const std::string& output, const std::vector<std
     }
   }
   std::vector<std::shared_ptr<const media::Asset>> assets;
-  for (const auto& input : inputs) {
-    CORVANA_TRY(asset, openInput(input));
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    // A file named again is not opened again: its second use shares what
+    // the first opened (and was checked with).
+    const auto earlier =
+        std::find_if(inputs.begin(), inputs.begin() + static_cast<std::ptrdiff_t>(i),
+                     [&](const std::string& named) { return files::isSameFile(named, inputs[i]); });
+    if (earlier != inputs.begin() + static_cast<std::ptrdiff_t>(i)) {
+      const auto& first = assets[static_cast<std::size_t>(earlier - inputs.begin())];
+      assets.push_back(media::Asset::openAgain(inputs[i], *first));
+      continue;
+    }
+    CORVANA_TRY(asset, openInput(inputs[i]));
     assets.push_back(std::move(asset));
   }
   auto composition = std::make_shared<media::Composition>();

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/base/frame_limits.h"
-#include "platform/media/ffmpeg/stream_info_memory.h"
 
 namespace corvana::media::ff {
 namespace {
@@ -69,7 +68,7 @@ std::string errorText(int code) {
   return buffer;
 }
 
-Result<Input> openInput(const std::string& path, InputUse use) {
+Result<Input> openInput(const std::string& path) {
   // The libraries' own log lines would mix with the tool's one-line output.
   static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
   (void)quiet;
@@ -82,10 +81,7 @@ Result<Input> openInput(const std::string& path, InputUse use) {
   });
   if (rc < 0) return Error{ErrorKind::cannotOpen, errorText(rc)};
   Input input(context);
-  if (needsStreamInfo(context) && !recallStreamInfo(context, path, use)) {
-    findStreamInfo(context);
-    rememberStreamInfo(context, path);
-  }
+  if (needsStreamInfo(context)) findStreamInfo(context);
   return input;
 }
 

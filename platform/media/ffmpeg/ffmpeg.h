@@ -77,11 +77,9 @@ std::string errorText(int code);
 // Containers other than MPEG-4 are read a little further (a few frames, and
 // the file's end for an MPEG-TS) to learn what their headers leave out: decoder
 // configuration, picture size, reorder depth and the length.
-// A file opened before in the process is not read again from its start; a
-// handle that only copies packets, working out decode times itself where the
-// container stores none, may skip that for Matroska too.
-enum class InputUse { any, copyingPackets };
-Result<Input> openInput(const std::string& path, InputUse use = InputUse::any);
+// Every call opens the file and reads those frames again: a command that
+// uses a file more than once shares one demuxer (shared_input.h).
+Result<Input> openInput(const std::string& path);
 
 // In a stream without an index (an MPEG-TS), a backward seek lands on
 // whatever packet lies near the time asked, often after the key frame it

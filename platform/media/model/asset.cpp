@@ -7,6 +7,7 @@
 #include "platform/media/ffmpeg/display_matrix.h"
 #include "platform/media/ffmpeg/ffmpeg.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
+#include "platform/media/model/asset_source.h"
 #include "platform/media/model/stream_time.h"
 #include "platform/media/mp4/mp4_source_index.h"
 
@@ -38,11 +39,11 @@ MediaType typeOf(const AVStream* stream) {
 // Where each stream's packets end, in its own ticks from its first
 // timestamp: read to the end of the file, never decoded. A packet without
 // a timestamp (raw video) follows the one before it.
-std::vector<std::int64_t> measuredLengths(AVFormatContext* input, bool& untimed) {
-  const unsigned count = input->nb_streams;
+std::vector<std::int64_t> measuredLengths(ff::SharedInput& input, bool& untimed) {
+  const unsigned count = input.context()->nb_streams;
   std::vector<std::int64_t> first(count, AV_NOPTS_VALUE), end(count, AV_NOPTS_VALUE);
   ff::Packet packet(av_packet_alloc());
-  while (packet && av_read_frame(input, packet.get()) >= 0) {
+  while (packet && input.readFromStart(packet.get()) >= 0) {
     const auto i = static_cast<unsigned>(packet->stream_index);
     if (i < count) {
       std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -56,6 +57,7 @@ std::vector<std::int64_t> measuredLengths(AVFormatContext* input, bool& untimed)
     }
     av_packet_unref(packet.get());
   }
+  input.endReadingFromStart();
   std::vector<std::int64_t> lengths(count, AV_NOPTS_VALUE);
   for (unsigned i = 0; i < count; ++i) {
     if (first[i] != AV_NOPTS_VALUE) lengths[i] = end[i] - first[i];
@@ -68,16 +70,15 @@ std::vector<std::int64_t> measuredLengths(AVFormatContext* input, bool& untimed)
 // track's last sample: its tracks are measured from the fragments' own
 // tables, from the earliest presentation time to the latest end. False when
 // the file is not fragmented or its fragments cannot be read.
-bool measureFragments(const std::string& path, AVFormatContext* input,
-                      std::vector<AssetTrack>& tracks, MediaTime& duration) {
-  // Other containers are never opened again to look.
-  if (std::strstr(input->iformat->name, "mp4") == nullptr) return false;
-  if (!Mp4SourceIndex::isFragmented(path)) return false;
+bool measureFragments(AssetSource& source, std::vector<AssetTrack>& tracks, MediaTime& duration) {
+  // Other containers are never looked at box by box.
+  if (!source.isFragmented()) return false;
   std::vector<int> streams;
   for (const auto& track : tracks) {
     if (track.type != MediaType::other) streams.push_back(track.trackIndex);
   }
-  const auto index = Mp4SourceIndex::build(path, input, streams);
+  // Kept for a copy of the file, which reads its samples from it.
+  const auto index = source.index(streams);
   if (!index) return false;
   MediaTime longest = MediaTime::zero();
   for (auto& track : tracks) {
@@ -107,14 +108,16 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
     asset->openError_ = std::move(allowed).takeError();
     return asset;
   }
-  Result<ff::Input> opened = ff::openInput(path);
+  Result<std::shared_ptr<ff::SharedInput>> opened = ff::SharedInput::open(path);
   if (!opened) {
     Error error = std::move(opened).takeError();
     if (error.message.empty()) error.message = "unknown error";
     asset->openError_ = std::move(error);
     return asset;
   }
-  const ff::Input input = std::move(opened).value();
+  asset->source_ = std::make_shared<AssetSource>(std::move(opened).value());
+  ff::SharedInput& shared = asset->source_->input();
+  AVFormatContext* const input = shared.context();
   asset->hasTimestamps_ = !(input->iformat->flags & AVFMT_NOTIMESTAMPS);
   asset->duration_ = input->duration == AV_NOPTS_VALUE || input->duration < 0
                          ? MediaTime::indefinite()
@@ -134,13 +137,13 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
       if (rate.num > 0 && rate.den > 0) track.nominalFrameRate = av_q2d(rate);
     }
     const std::int64_t start = (stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time) -
-                               ff::mediaOrigin(input.get(), stream->time_base);
+                               ff::mediaOrigin(input, stream->time_base);
     track.timeRange = {fromStreamTime(start, stream->time_base),
                        fromStreamTime(stream->duration, stream->time_base)};
     asset->tracks_.push_back(track);
   }
-  if (measureFragments(path, input.get(), asset->tracks_, asset->duration_)) return asset;
-  if (ff::lengthFromLastTimestamps(input.get()) && asset->duration_.isNumeric()) {
+  if (measureFragments(*asset->source_, asset->tracks_, asset->duration_)) return asset;
+  if (ff::lengthFromLastTimestamps(input) && asset->duration_.isNumeric()) {
     // The length comes from the last timestamps near the file's end, where
     // a sound packet's time stands for a whole run of frames: each track
     // runs to the end of the file's media rather than to that time.
@@ -149,13 +152,13 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
       track.timeRange.duration = asset->duration_ - track.timeRange.start;
     }
   }
-  if (ff::lengthIsGuessed(input.get()) && asset->hasAudioOrVideo()) {
+  if (ff::lengthIsGuessed(input) && asset->hasAudioOrVideo()) {
     bool untimed = false;
-    const std::vector<std::int64_t> lengths = measuredLengths(input.get(), untimed);
+    const std::vector<std::int64_t> lengths = measuredLengths(shared, untimed);
     if (untimed) asset->hasTimestamps_ = false;
     MediaTime longest = MediaTime::invalid();
     for (auto& track : asset->tracks_) {
-      const AVStream* stream = input->streams[track.trackIndex];
+      const AVStream* stream = shared.context()->streams[track.trackIndex];
       const std::int64_t length = lengths[static_cast<std::size_t>(track.trackIndex)];
       if (track.type == MediaType::other || length == AV_NOPTS_VALUE) continue;
       track.timeRange.duration = fromStreamTime(length, stream->time_base);
@@ -164,6 +167,12 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
     }
     if (longest.isNumeric()) asset->duration_ = longest;
   }
+  return asset;
+}
+
+std::shared_ptr<const Asset> Asset::openAgain(const std::string& path, const Asset& opened) {
+  auto asset = std::make_shared<Asset>(opened);
+  asset->path_ = path;
   return asset;
 }
 

@@ -11,6 +11,8 @@
 
 namespace corvana::media {
 
+class AssetSource;
+
 enum class MediaType { video, audio, other };
 
 struct AssetTrack {
@@ -33,10 +35,17 @@ struct AssetTrack {
 // frame. Opening never fails: a file that cannot be read has no tracks, an
 // invalid duration and keeps the failure, with its kind, in `openError`. An input that cannot
 // be read as often as `reads` says is not opened at all (see checkInput).
+// The file stays open, once, for as long as the asset lives: what the
+// command does with it later (an export copying its packets) reads it
+// through `source()`.
 class Asset {
  public:
   static std::shared_ptr<const Asset> open(const std::string& path,
                                            files::InputReads reads = files::InputReads::repeatedly);
+  // The file that `opened` has open, named `path` (the same file under this
+  // name or another), as an asset of its own for a second use in a
+  // composition, sharing the opened file rather than opening it again.
+  static std::shared_ptr<const Asset> openAgain(const std::string& path, const Asset& opened);
 
   const std::string& path() const { return path_; }
   bool isReadable() const { return !openError_.has_value(); }
@@ -52,6 +61,9 @@ class Asset {
   // H.264 or HEVC): it can be decoded from its start, but not copied into
   // a container that times every sample.
   bool hasTimestamps() const { return hasTimestamps_; }
+  // Internal to the platform layer: the opened file (asset_source.h); null
+  // when it could not be read.
+  AssetSource* source() const { return source_.get(); }
 
  private:
   std::string path_;
@@ -59,6 +71,7 @@ class Asset {
   MediaTime duration_;
   std::vector<AssetTrack> tracks_;
   bool hasTimestamps_ = true;
+  std::shared_ptr<AssetSource> source_;
 };
 
 }  // namespace corvana::media

@@ -276,8 +276,8 @@ Result<std::vector<mp4::ListedSample>> listedInTables(Box& trak) {
 
 // The demuxer's first packet of each stream in `wanted`, read with every
 // other stream skipped.
-bool firstPackets(AVFormatContext* input, const std::vector<int>& wanted,
-                  std::map<int, ff::Packet>& firsts) {
+bool firstPackets(AVFormatContext* input, const Mp4SourceIndex::PacketReader& read,
+                  const std::vector<int>& wanted, std::map<int, ff::Packet>& firsts) {
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const bool used = std::find(wanted.begin(), wanted.end(), static_cast<int>(i)) != wanted.end();
     input->streams[i]->discard = used ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -286,8 +286,8 @@ bool firstPackets(AVFormatContext* input, const std::vector<int>& wanted,
   if (!packet) return false;
   // The first samples of the tracks lie close together; give up long before
   // reading a meaningful part of the file.
-  for (int read = 0; read < 4096 && firsts.size() < wanted.size(); ++read) {
-    if (av_read_frame(input, packet.get()) < 0) return false;
+  for (int count = 0; count < 4096 && firsts.size() < wanted.size(); ++count) {
+    if (read(packet.get()) < 0) return false;
     if (!firsts.count(packet->stream_index) &&
         std::find(wanted.begin(), wanted.end(), packet->stream_index) != wanted.end()) {
       firsts.emplace(packet->stream_index, ff::Packet(av_packet_clone(packet.get())));
@@ -366,24 +366,15 @@ Result<std::vector<IndexedSample>> fragmentedSamples(AVStream* stream,
 
 }  // namespace
 
-bool Mp4SourceIndex::isFragmented(const std::string& path) {
+bool Mp4SourceIndex::isFragmented(int fd) {
   struct stat info {};
-  // Only a regular file is opened again: opening a pipe whose writer has
-  // gone would wait for another one.
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  bool fragmented = false;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    const auto boxes = findIndexBoxes(fd, static_cast<std::uint64_t>(info.st_size));
-    fragmented = boxes && !boxes->fragments.empty();
-  }
-  close(fd);
-  return fragmented;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const auto boxes = findIndexBoxes(fd, static_cast<std::uint64_t>(info.st_size));
+  return boxes && !boxes->fragments.empty();
 }
 
 Mp4SourceIndex::~Mp4SourceIndex() {
-  if (fd_ >= 0) close(fd_);
+  if (ownsFd_ && fd_ >= 0) close(fd_);
 }
 
 const std::vector<IndexedSample>& Mp4SourceIndex::samples(int stream) const {
@@ -416,6 +407,22 @@ std::int64_t Mp4SourceIndex::startTime(int stream) const {
 Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string& path,
                                                               AVFormatContext* input,
                                                               const std::vector<int>& streams) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Error{ErrorKind::cannotOpen, "the file cannot be opened for copying"};
+  auto index = build(
+      path, fd, input, [input](AVPacket* packet) { return av_read_frame(input, packet); }, streams);
+  if (!index) {
+    close(fd);
+    return index;
+  }
+  (*index)->ownsFd_ = true;
+  return index;
+}
+
+Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string& path, int fd,
+                                                              AVFormatContext* input,
+                                                              const PacketReader& read,
+                                                              const std::vector<int>& streams) {
   const auto damaged = [](const char* why) { return Error{ErrorKind::damaged, why}; };
   const auto mismatch = [&] { return damaged("the index does not match what the demuxer reads"); };
   if (input == nullptr || input->iformat == nullptr ||
@@ -424,7 +431,7 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
   }
   std::unique_ptr<Mp4SourceIndex> index(new Mp4SourceIndex);
   index->path_ = path;
-  index->fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  index->fd_ = fd;
   struct stat info {};
   if (index->fd_ < 0 || fstat(index->fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
     return Error{ErrorKind::cannotOpen, "the file cannot be opened for copying"};
@@ -454,7 +461,8 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
   }
 
   std::map<int, ff::Packet> firsts;
-  if (!firstPackets(input, streams, firsts)) return damaged("the first packets cannot be read");
+  if (!firstPackets(input, read, streams, firsts))
+    return damaged("the first packets cannot be read");
 
   if (mvex != nullptr) {
     // A fragmented file: the samples are listed fragment by fragment after

@@ -5,6 +5,7 @@
 // media data, so that they can be copied as byte runs.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,22 +30,34 @@ struct IndexedSample {
 
 class Mp4SourceIndex {
  public:
+  // How the index reads the demuxer's first packets, from the beginning of
+  // the file, every stream at a time (av_read_frame on a demuxer of its own).
+  using PacketReader = std::function<int(AVPacket*)>;
+
   // The index of `streams` of the file at `path`, which `input` has opened
-  // (with ff::openInput) and not read yet; a fragmented file's samples are
-  // read from its movie fragments. Fails when the index cannot stand in for
-  // reading the file packet by packet: not an MPEG-4 or QuickTime file, a
-  // track that changes its sample description, or an index that disagrees
-  // with what the demuxer reads (a sound parser that hands out the first
-  // frame of a sample as a packet, and times it so, is not a disagreement:
-  // the sample tables' samples and lengths are what a copy keeps). The error
+  // (with ff::openInput) and which `read` reads from its start; the samples'
+  // bytes are read through `fd`, open on the same file and left open for
+  // as long as the index lives. A fragmented file's samples are read from
+  // its movie fragments. Fails when the index cannot stand in for reading
+  // the file packet by packet: not an MPEG-4 or QuickTime file, a track
+  // that changes its sample description, or an index that disagrees with
+  // what the demuxer reads (a sound parser that hands out the first frame
+  // of a sample as a packet, and times it so, is not a disagreement: the
+  // sample tables' samples and lengths are what a copy keeps). The error
   // says which.
+  static Result<std::unique_ptr<Mp4SourceIndex>> build(const std::string& path, int fd,
+                                                       AVFormatContext* input,
+                                                       const PacketReader& read,
+                                                       const std::vector<int>& streams);
+  // The same with a descriptor of its own, and `input` read directly, which
+  // must not have been read yet.
   static Result<std::unique_ptr<Mp4SourceIndex>> build(const std::string& path,
                                                        AVFormatContext* input,
                                                        const std::vector<int>& streams);
-  // Whether the file at `path` is a fragmented MPEG-4 file, one whose
+  // Whether the file open at `fd` is a fragmented MPEG-4 file, one whose
   // samples movie fragments list; false for any other file, or one that
   // cannot be read.
-  static bool isFragmented(const std::string& path);
+  static bool isFragmented(int fd);
   ~Mp4SourceIndex();
   Mp4SourceIndex(const Mp4SourceIndex&) = delete;
   Mp4SourceIndex& operator=(const Mp4SourceIndex&) = delete;
@@ -82,6 +95,7 @@ class Mp4SourceIndex {
 
   std::string path_;
   int fd_ = -1;
+  bool ownsFd_ = false;
   std::uint64_t fileSize_ = 0;
   std::map<int, Stream> streams_;
 };

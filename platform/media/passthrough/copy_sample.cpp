@@ -13,12 +13,12 @@ CopySample::CopySample(ff::Packet packet)
       flags(packet->flags),
       bytes(std::move(packet)) {}
 
-CopySample::CopySample(const Mp4SourceIndex& index, const IndexedSample& sample)
+CopySample::CopySample(const Mp4SourceIndex& index, const IndexedSample& sample, const void* origin)
     : pts(sample.pts),
       dts(sample.dts),
       duration(sample.duration),
       flags(sample.flags),
-      bytes(IndexedBytes{&index, sample.pos, sample.size}) {}
+      bytes(IndexedBytes{&index, sample.pos, sample.size, origin}) {}
 
 std::uint32_t CopySample::size() const {
   if (const auto* place = std::get_if<IndexedBytes>(&bytes)) return place->size;

@@ -20,14 +20,17 @@ struct IndexedBytes {
   const Mp4SourceIndex* index = nullptr;
   std::int64_t pos = 0;
   std::uint32_t size = 0;
+  // Which use of the source the sample belongs to (its asset: a file joined
+  // twice is two), so that the media data keeps each one's samples together.
+  const void* origin = nullptr;
 };
 
 struct CopySample {
   // A demuxed packet (or one made here, as silence is): its times and flags
   // become the sample's, and its bytes go with it.
   explicit CopySample(ff::Packet packet);
-  // A sample of `index`, in the stream's time base.
-  CopySample(const Mp4SourceIndex& index, const IndexedSample& sample);
+  // A sample of `index`, in the stream's time base, for the use `origin`.
+  CopySample(const Mp4SourceIndex& index, const IndexedSample& sample, const void* origin);
 
   // In the stream's time base as read, in the output track's once the
   // reader has placed the sample; AV_NOPTS_VALUE where the source has none.

@@ -2,17 +2,19 @@
 
 #include <algorithm>
 
+#include "platform/media/model/asset_source.h"
+
 namespace corvana::media {
 
-Result<AVFormatContext*> SourceHeaders::open(const Asset& asset) {
-  auto found = inputs_.find(&asset);
-  if (found != inputs_.end()) return found->second.get();
-  Result<ff::Input> input = ff::openInput(asset.path(), ff::InputUse::copyingPackets);
-  if (!input) return Error{ErrorKind::cannotOpen, asset.path() + ": " + input.error().message};
-  return inputs_.emplace(&asset, std::move(input).value()).first->second.get();
+Result<AVFormatContext*> sourceHeader(const Asset& asset) {
+  if (asset.source() == nullptr) {
+    const std::string why = asset.openError() ? asset.openError()->message : "unknown error";
+    return Error{ErrorKind::cannotOpen, asset.path() + ": " + why};
+  }
+  return asset.source()->input().context();
 }
 
-Status SourceIndexes::build(const Composition& composition, SourceHeaders& headers) {
+Status SourceIndexes::build(const Composition& composition) {
   std::map<const Asset*, std::vector<int>> streams;
   for (const CompositionTrack* track : composition.allTracks()) {
     for (const auto& segment : track->segments()) {
@@ -25,14 +27,14 @@ Status SourceIndexes::build(const Composition& composition, SourceHeaders& heade
   }
   complete_ = true;
   for (const auto& [asset, list] : streams) {
-    CORVANA_TRY(input, headers.open(*asset));
+    CORVANA_CHECK(sourceHeader(*asset));
     // An index that cannot be used only means reading packets.
-    auto index = Mp4SourceIndex::build(asset->path(), input, list);
+    auto index = asset->source()->index(list);
     if (!index) {
       complete_ = false;
       continue;
     }
-    indexes_.emplace(asset, std::move(index).value());
+    indexes_.emplace(asset, *index);
   }
   return done();
 }
@@ -44,7 +46,7 @@ SourcePacketsOpener SourceIndexes::opener() const {
   return [this](const Asset& source, int stream) -> Result<std::unique_ptr<SourcePackets>> {
     const auto found = indexes_.find(&source);
     if (found == indexes_.end()) return openDemuxedPackets(source, stream);
-    return indexedPackets(*found->second, stream);
+    return indexedPackets(*found->second, stream, &source);
   };
 }
 

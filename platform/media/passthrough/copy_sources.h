@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the platform layer: what a copy reads of its sources before
-// any packet, their headers, opened once each, and their MPEG-4 indexes.
+// any packet: their headers and their MPEG-4 indexes, both as their assets
+// opened and built them.
 
 #include <map>
 #include <memory>
@@ -16,24 +17,17 @@
 
 namespace corvana::media {
 
-// The sources' demuxers, opened once each to read their codec parameters and
-// container metadata.
-class SourceHeaders {
- public:
-  // The source's demuxer, opened on first use.
-  Result<AVFormatContext*> open(const Asset& asset);
-
- private:
-  std::map<const Asset*, ff::Input> inputs_;
-};
+// The source's demuxer as its asset opened it, for its codec parameters and
+// container metadata; fails for an asset that could not be read.
+Result<AVFormatContext*> sourceHeader(const Asset& asset);
 
 // The sources' indexes, for every source whose streams have one that lists
 // all their samples; when all do, the export never reads packet by packet.
 class SourceIndexes {
  public:
-  // Fails only when a source cannot be opened; `complete()` then tells
+  // Fails only when a source could not be opened; `complete()` then tells
   // whether every index could be built.
-  Status build(const Composition& composition, SourceHeaders& headers);
+  Status build(const Composition& composition);
 
   bool complete() const { return complete_; }
 
@@ -42,7 +36,8 @@ class SourceIndexes {
   SourcePacketsOpener opener() const;
 
  private:
-  std::map<const Asset*, std::unique_ptr<Mp4SourceIndex>> indexes_;
+  // Owned by the sources' assets, which the composition keeps.
+  std::map<const Asset*, const Mp4SourceIndex*> indexes_;
   bool complete_ = false;
 };
 

@@ -37,6 +37,7 @@ struct IndexedMovie::Track {
     std::int64_t duration = 0;
     std::int64_t pos = 0;  // in the source, or the held packet's number
     const Mp4SourceIndex* source = nullptr;
+    const void* origin = nullptr;  // which use of the source (see IndexedBytes)
     std::uint32_t size = 0;
     bool sync = false;
   };
@@ -133,6 +134,7 @@ Status collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPacket
     sample.sync = copied.isKey();
     if (const auto* place = std::get_if<IndexedBytes>(&copied.bytes)) {
       sample.source = place->index;
+      sample.origin = place->origin;
       sample.pos = place->pos;
     } else if (sample.size > 0) {
       sample.pos = held.hold(std::move(std::get<ff::Packet>(copied.bytes)));
@@ -312,15 +314,15 @@ Box fileType(const AVFormatContext& description) {
 }
 
 // The order of the samples in the media data. Stretches of a track that
-// come from one source are kept together with the other tracks' stretches
-// from that source over the same time, in the source's own byte order, so
+// come from one use of a source are kept together with the other tracks'
+// stretches from that use over the same time, in the source's own byte order, so
 // that the copy runs through each source once and the output interleaves its
 // tracks as the source did.
 std::vector<mp4::SamplePlace> mediaDataOrder(const std::vector<Track>& tracks) {
   struct Stretch {
     std::uint32_t track;
     std::uint32_t begin, end;  // sample numbers
-    const Mp4SourceIndex* source;
+    const void* origin;
     double from, to;  // decode times in seconds
   };
   std::vector<Stretch> stretches;
@@ -329,8 +331,8 @@ std::vector<mp4::SamplePlace> mediaDataOrder(const std::vector<Track>& tracks) {
     const double unit = av_q2d(tracks[t].timeBase);
     for (std::uint32_t i = 0; i < samples.size();) {
       std::uint32_t j = i + 1;
-      while (j < samples.size() && samples[j].source == samples[i].source) ++j;
-      stretches.push_back({t, i, j, samples[i].source, static_cast<double>(samples[i].dts) * unit,
+      while (j < samples.size() && samples[j].origin == samples[i].origin) ++j;
+      stretches.push_back({t, i, j, samples[i].origin, static_cast<double>(samples[i].dts) * unit,
                            static_cast<double>(samples[j - 1].dts) * unit});
       i = j;
     }
@@ -339,22 +341,22 @@ std::vector<mp4::SamplePlace> mediaDataOrder(const std::vector<Track>& tracks) {
                    [](const Stretch& a, const Stretch& b) { return a.from < b.from; });
 
   struct Group {
-    const Mp4SourceIndex* source;
+    const void* origin;
     double to;
     std::vector<const Stretch*> members;
   };
   std::vector<Group> groups;
-  std::map<const Mp4SourceIndex*, std::size_t> open;  // a source's latest group
+  std::map<const void*, std::size_t> open;  // a source's latest group
   for (const auto& s : stretches) {
-    const auto found = s.source ? open.find(s.source) : open.end();
+    const auto found = s.origin ? open.find(s.origin) : open.end();
     if (found != open.end() && s.from <= groups[found->second].to) {
       Group& group = groups[found->second];
       group.to = std::max(group.to, s.to);
       group.members.push_back(&s);
       continue;
     }
-    groups.push_back({s.source, s.to, {&s}});
-    if (s.source) open[s.source] = groups.size() - 1;
+    groups.push_back({s.origin, s.to, {&s}});
+    if (s.origin) open[s.origin] = groups.size() - 1;
   }
 
   std::vector<mp4::SamplePlace> order;
@@ -363,7 +365,7 @@ std::vector<mp4::SamplePlace> mediaDataOrder(const std::vector<Track>& tracks) {
     for (const Stretch* s : group.members) {
       for (std::uint32_t i = s->begin; i < s->end; ++i) order.push_back({s->track, i});
     }
-    if (group.source) {
+    if (group.origin) {
       std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
                 [&](const mp4::SamplePlace& a, const mp4::SamplePlace& b) {
                   return tracks[a.track].samples[a.sample].pos <

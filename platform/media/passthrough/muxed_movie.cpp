@@ -24,15 +24,14 @@ OutputTrack* earliest(std::vector<OutputTrack>& tracks) {
 }  // namespace
 
 Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tracks,
-                  SourceHeaders& headers, bool indexFirst,
-                  const std::function<void(float)>& progress) {
+                  bool indexFirst, const std::function<void(float)>& progress) {
   const auto failWith = [&](const std::string& reason) {
     return Error{ErrorKind::writeFailed, target + ": " + reason};
   };
   ff::IOContext io = ff::openFileDescriptorWriter(fd);
   ff::Output output;
   MovieFinish finish;
-  const MovieMetadata metadata = openingMetadata(tracks, headers);
+  const MovieMetadata metadata = openingMetadata(tracks);
   finish.userData = metadata.userData;
   if (!io || !makeOutput(tracks, metadata, output)) {
     return Error{ErrorKind::outOfMemory, target + ": out of memory"};

@@ -14,7 +14,6 @@ namespace corvana::media {
 // Muxes the tracks into the file open at `fd` and finishes the movie.
 // Failures to write name `target`; failures to read name the source.
 Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tracks,
-                  SourceHeaders& headers, bool indexFirst,
-                  const std::function<void(float)>& progress);
+                  bool indexFirst, const std::function<void(float)>& progress);
 
 }  // namespace corvana::media

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
+#include "platform/media/model/asset_source.h"
 #include "platform/media/mp4/mp4_stream_boxes.h"
 #include "platform/media/passthrough/stream_compatibility.h"
 
@@ -63,16 +64,19 @@ Status checkDescription(const AVCodecParameters& parameters) {
 }
 
 // The codec parameters a track's pieces share, checked piece by piece.
-Result<ff::CodecParameters> trackParameters(const CopyTrack& track, SourceHeaders& headers) {
+Result<ff::CodecParameters> trackParameters(const CopyTrack& track) {
   const CopyPiece* first = nullptr;
   const AVCodecParameters* reference = nullptr;
   for (const auto& piece : track.pieces) {
-    CORVANA_TRY(input, headers.open(*piece.source));
+    CORVANA_TRY(input, sourceHeader(*piece.source));
     if (piece.streamIndex < 0 || static_cast<unsigned>(piece.streamIndex) >= input->nb_streams) {
       return Error{ErrorKind::damaged,
                    piece.source->path() + ": the file has changed since it was opened"};
     }
-    const AVCodecParameters* parameters = input->streams[piece.streamIndex]->codecpar;
+    // As the file was opened: what reading it since may have changed in the
+    // demuxer's own parameters is not the stream's description.
+    const AVCodecParameters* parameters =
+        &piece.source->source()->input().parameters(piece.streamIndex);
     const std::string type = typeName(track.track->mediaType());
     if (parameters->codec_id == AV_CODEC_ID_NONE) {
       return Error{ErrorKind::unsupported,
@@ -183,12 +187,11 @@ std::vector<std::uint8_t> dolbyVisionOf(const AVStream* stream) {
 // The record every piece of the track carries, the same in each; a track
 // that mixes it with plain HDR10 or another configuration keeps none, and
 // plays as its base layer.
-Result<std::vector<std::uint8_t>> sharedDolbyVision(const CopyTrack& track,
-                                                    SourceHeaders& headers) {
+Result<std::vector<std::uint8_t>> sharedDolbyVision(const CopyTrack& track) {
   std::vector<std::uint8_t> shared;
   for (std::size_t i = 0; i < track.pieces.size(); ++i) {
     const CopyPiece& piece = track.pieces[i];
-    CORVANA_TRY(input, headers.open(*piece.source));
+    CORVANA_TRY(input, sourceHeader(*piece.source));
     std::vector<std::uint8_t> record = dolbyVisionOf(input->streams[piece.streamIndex]);
     if (i == 0) {
       shared = std::move(record);
@@ -241,14 +244,14 @@ Status readNext(OutputTrack& track) {
   }
 }
 
-Result<std::vector<OutputTrack>> openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers,
+Result<std::vector<OutputTrack>> openTracks(std::vector<CopyTrack>& plan,
                                             const SourceIndexes& indexes) {
   std::vector<OutputTrack> tracks;
   for (auto& copy : plan) {
-    CORVANA_TRY(parameters, trackParameters(copy, headers));
-    CORVANA_TRY(dolbyVision, sharedDolbyVision(copy, headers));
+    CORVANA_TRY(parameters, trackParameters(copy));
+    CORVANA_TRY(dolbyVision, sharedDolbyVision(copy));
     const CopyPiece& first = copy.pieces.front();
-    CORVANA_TRY(input, headers.open(*first.source));
+    CORVANA_TRY(input, sourceHeader(*first.source));
     const AVRational timeBase = input->streams[first.streamIndex]->time_base;
     OutputTrack track;
     track.dolbyVision = std::move(dolbyVision);
@@ -266,10 +269,10 @@ Result<std::vector<OutputTrack>> openTracks(std::vector<CopyTrack>& plan, Source
   return tracks;
 }
 
-MovieMetadata openingMetadata(const std::vector<OutputTrack>& tracks, SourceHeaders& headers) {
+MovieMetadata openingMetadata(const std::vector<OutputTrack>& tracks) {
   const Asset* opening = openingSource(tracks);
   if (opening == nullptr) return {};
-  const Result<AVFormatContext*> input = headers.open(*opening);  // already open
+  const Result<AVFormatContext*> input = sourceHeader(*opening);
   return input ? movieMetadata((*input)->metadata) : MovieMetadata{};
 }
 

@@ -44,11 +44,11 @@ Status readNext(OutputTrack& track);
 // packet path it also finds each track's first packet and leaves out tracks
 // with nothing inside the range; a movie written from the indexes gathers
 // all its packets later, and leaves them out then.
-Result<std::vector<OutputTrack>> openTracks(std::vector<CopyTrack>& plan, SourceHeaders& headers,
+Result<std::vector<OutputTrack>> openTracks(std::vector<CopyTrack>& plan,
                                             const SourceIndexes& indexes);
 
 // The metadata of the source that opens the movie (none when it has none).
-MovieMetadata openingMetadata(const std::vector<OutputTrack>& tracks, SourceHeaders& headers);
+MovieMetadata openingMetadata(const std::vector<OutputTrack>& tracks);
 
 // An MP4 muxer context with one stream per track and the movie's creation time.
 bool makeOutput(std::vector<OutputTrack>& tracks, const MovieMetadata& metadata,

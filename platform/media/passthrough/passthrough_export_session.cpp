@@ -55,15 +55,14 @@ Status copyComposition(const ExportSettings& settings, const std::function<void(
   const Composition& composition = *settings.composition;
   const std::string& target = settings.outputPath;
   CORVANA_CHECK(files::checkOutput(target));
-  SourceHeaders headers;
   SourceIndexes indexes;
-  CORVANA_CHECK(indexes.build(composition, headers));
+  CORVANA_CHECK(indexes.build(composition));
   std::optional<TimeRange> range = settings.timeRange;
   if (range) {
     CORVANA_CHECK(alignStartToShownFrame(composition, *range, indexes.opener()));
   }
   CORVANA_TRY(plan, planCopy(composition, range));
-  CORVANA_TRY(tracks, openTracks(plan, headers, indexes));
+  CORVANA_TRY(tracks, openTracks(plan, indexes));
   IndexedMovie movie;
   if (indexes.complete()) {
     // Every sample is known before the file exists; tracks with nothing to
@@ -81,12 +80,11 @@ Status copyComposition(const ExportSettings& settings, const std::function<void(
   if (indexes.complete()) {
     // Written from the indexes, the index always comes first; a caller that
     // does not ask for that gets it anyway.
-    const MovieMetadata metadata = openingMetadata(tracks, headers);
+    const MovieMetadata metadata = openingMetadata(tracks);
     const auto describe = [&](ff::Output& output) { return makeOutput(tracks, metadata, output); };
     CORVANA_CHECK(movie.write(file.fd(), target, describe, metadata.userData, progress));
   } else {
-    CORVANA_CHECK(
-        writeMovie(file.fd(), target, tracks, headers, settings.optimizeForNetwork, progress));
+    CORVANA_CHECK(writeMovie(file.fd(), target, tracks, settings.optimizeForNetwork, progress));
   }
   return file.commit();
 }

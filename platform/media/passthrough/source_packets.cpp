@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/media/model/asset_source.h"
 #include "platform/media/mp4/mp4_source_index.h"
 #include "platform/media/passthrough/decode_times.h"
 #include "platform/media/passthrough/mpeg4_vop.h"
@@ -11,34 +12,33 @@
 namespace corvana::media {
 namespace {
 
-// The source opened for one of its streams; the demuxer skips the others.
-Result<ff::Input> openSource(const Asset& source, int streamIndex) {
-  Result<ff::Input> opened = ff::openInput(source.path(), ff::InputUse::copyingPackets);
-  if (!opened) return Error{ErrorKind::cannotOpen, source.path() + ": " + opened.error().message};
-  ff::Input input = std::move(opened).value();
-  if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input->nb_streams) {
+// A reader of one stream of the source's demuxer, the one its asset opened.
+Result<std::unique_ptr<ff::SharedInput::StreamReader>> readerOf(const Asset& source,
+                                                                int streamIndex) {
+  if (source.source() == nullptr) {
+    const std::string why = source.openError() ? source.openError()->message : "unknown error";
+    return Error{ErrorKind::cannotOpen, source.path() + ": " + why};
+  }
+  ff::SharedInput& input = source.source()->input();
+  if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input.context()->nb_streams) {
     return Error{ErrorKind::damaged, source.path() + ": the file has changed since it was opened"};
   }
-  for (unsigned i = 0; i < input->nb_streams; ++i) {
-    input->streams[i]->discard =
-        static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
-  return input;
+  return input.readStream(streamIndex);
 }
 
 class DemuxedPackets : public SourcePackets {
  public:
-  DemuxedPackets(const Asset& source, int streamIndex, ff::Input input)
-      : source_(source), streamIndex_(streamIndex), input_(std::move(input)) {
-    origin_ = ff::mediaOrigin(input_.get(), stream()->time_base);
-    rebuildDecodeTimes_ = stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                          ff::storesPresentationTimesOnly(input_.get());
-    timeSoundFrames_ = stream()->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-    if (stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-        ff::timesDecodeOrderOnly(input_.get())) {
-      switch (stream()->codecpar->codec_id) {
+  DemuxedPackets(const Asset& source, int streamIndex,
+                 std::unique_ptr<ff::SharedInput::StreamReader> reader)
+      : source_(source), streamIndex_(streamIndex), reader_(std::move(reader)) {
+    origin_ = ff::mediaOrigin(context(), stream()->time_base);
+    rebuildDecodeTimes_ =
+        parameters().codec_type == AVMEDIA_TYPE_VIDEO && ff::storesPresentationTimesOnly(context());
+    timeSoundFrames_ = parameters().codec_type == AVMEDIA_TYPE_AUDIO;
+    if (parameters().codec_type == AVMEDIA_TYPE_VIDEO && ff::timesDecodeOrderOnly(context())) {
+      switch (parameters().codec_id) {
         case AV_CODEC_ID_MPEG4: {
-          auto vops = std::make_shared<Mpeg4Vops>(*stream()->codecpar);
+          auto vops = std::make_shared<Mpeg4Vops>(parameters());
           presentationTimes_ =
               PresentationTimes([vops](const AVPacket& packet) { return vops->notCoded(packet); });
           rebuildPresentationTimes_ = true;
@@ -49,7 +49,7 @@ class DemuxedPackets : public SourcePackets {
           rebuildPresentationTimes_ = true;
           break;
         case AV_CODEC_ID_H264:
-          pictureOrder_ = PictureOrderTimes::make(*stream()->codecpar);
+          pictureOrder_ = PictureOrderTimes::make(parameters());
           break;
         default:
           break;
@@ -67,7 +67,7 @@ class DemuxedPackets : public SourcePackets {
     if (pictureOrder_) pictureOrder_->clear();
     ended_ = false;
     soundAhead_.reset();
-    return av_seek_frame(input_.get(), streamIndex_, time + origin_, AVSEEK_FLAG_BACKWARD) >= 0;
+    return reader_->seek(time + origin_, AVSEEK_FLAG_BACKWARD) >= 0;
   }
   Status rewind() override {
     decodeTimes_.clear();
@@ -75,8 +75,7 @@ class DemuxedPackets : public SourcePackets {
     if (pictureOrder_) pictureOrder_->clear();
     ended_ = false;
     soundAhead_.reset();
-    CORVANA_TRY(input, openSource(source_, streamIndex_));
-    input_ = std::move(input);
+    reader_->rewind();
     return done();
   }
   Result<CopySample> next() override {
@@ -138,7 +137,7 @@ class DemuxedPackets : public SourcePackets {
     ff::Packet packet(av_packet_alloc());
     if (!packet) return outOfMemory();
     for (;;) {
-      const int rc = av_read_frame(input_.get(), packet.get());
+      const int rc = reader_->read(packet.get());
       if (rc == AVERROR_EOF) return endOfStream();
       if (rc < 0) return Error{ErrorKind::damaged, source_.path() + ": " + ff::errorText(rc)};
       if (packet->stream_index != streamIndex_) {
@@ -158,11 +157,16 @@ class DemuxedPackets : public SourcePackets {
     }
   }
 
-  const AVStream* stream() const { return input_->streams[streamIndex_]; }
+  // Looked up at each use: the demuxer may have been opened afresh.
+  AVFormatContext* context() const { return source_.source()->input().context(); }
+  const AVStream* stream() const { return context()->streams[streamIndex_]; }
+  const AVCodecParameters& parameters() const {
+    return source_.source()->input().parameters(streamIndex_);
+  }
 
   const Asset& source_;
   int streamIndex_;
-  ff::Input input_;
+  std::unique_ptr<ff::SharedInput::StreamReader> reader_;
   std::int64_t origin_ = 0;  // where the media begins, in the stream's ticks
   bool rebuildDecodeTimes_ = false;
   DecodeTimes decodeTimes_;
@@ -177,8 +181,11 @@ class DemuxedPackets : public SourcePackets {
 
 class IndexedPackets : public SourcePackets {
  public:
-  IndexedPackets(const Mp4SourceIndex& index, int streamIndex)
-      : index_(index), streamIndex_(streamIndex), samples_(index.samples(streamIndex)) {}
+  IndexedPackets(const Mp4SourceIndex& index, int streamIndex, const void* origin)
+      : index_(index),
+        streamIndex_(streamIndex),
+        samples_(index.samples(streamIndex)),
+        origin_(origin) {}
 
   AVRational timeBase() const override { return index_.timeBase(streamIndex_); }
   std::int64_t startTime() const override { return index_.startTime(streamIndex_); }
@@ -207,26 +214,28 @@ class IndexedPackets : public SourcePackets {
   }
   Result<CopySample> next() override {
     if (next_ >= samples_.size()) return endOfStream();
-    return CopySample(index_, samples_[next_++]);
+    return CopySample(index_, samples_[next_++], origin_);
   }
 
  private:
   const Mp4SourceIndex& index_;
   int streamIndex_;
   const std::vector<IndexedSample>& samples_;
+  const void* origin_;
   std::size_t next_ = 0;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<SourcePackets>> openDemuxedPackets(const Asset& source, int streamIndex) {
-  CORVANA_TRY(input, openSource(source, streamIndex));
+  CORVANA_TRY(reader, readerOf(source, streamIndex));
   return std::unique_ptr<SourcePackets>(
-      std::make_unique<DemuxedPackets>(source, streamIndex, std::move(input)));
+      std::make_unique<DemuxedPackets>(source, streamIndex, std::move(reader)));
 }
 
-std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex) {
-  return std::make_unique<IndexedPackets>(index, streamIndex);
+std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex,
+                                              const void* origin) {
+  return std::make_unique<IndexedPackets>(index, streamIndex, origin);
 }
 
 Result<std::optional<CopySample>> seekToKeyFrame(SourcePackets& packets, std::int64_t target,

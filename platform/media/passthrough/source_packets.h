@@ -42,13 +42,16 @@ class SourcePackets {
 using SourcePacketsOpener =
     std::function<Result<std::unique_ptr<SourcePackets>>(const Asset& source, int streamIndex)>;
 
-// Packets read by a demuxer of their own.
+// Packets read from the demuxer the source's asset opened, which other
+// streams' packets may be read from at the same time.
 Result<std::unique_ptr<SourcePackets>> openDemuxedPackets(const Asset& source, int streamIndex);
 
 // Samples described by `index` (which must outlive them): each says where
 // its bytes lie in the source, so that they can be copied from there later,
-// and none is read.
-std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex);
+// and none is read. `origin` tells this use of the source from others of
+// the same file (see IndexedBytes).
+std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex,
+                                              const void* origin);
 
 // Positions `packets` so that the next sample of the stream is a key frame
 // that starts at or before `limit`, and returns that sample. A backward seek

@@ -1,0 +1,145 @@
+// One demuxer per file, read by several stream readers at their own places
+// and paces: each reader must get exactly the packets a demuxer of its own
+// gives after the same seek, and the file must not be opened again for it.
+#include "platform/media/ffmpeg/shared_input.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/run_tool.h"
+
+namespace corvana::media {
+namespace {
+
+// A packet as a reader sees it: where and when, its size, flags and bytes.
+std::string describe(const AVPacket& packet) {
+  std::uint32_t sum = 0;
+  for (int i = 0; i < packet.size; ++i) sum = sum * 31 + packet.data[i];
+  return std::to_string(packet.pos) + " " + std::to_string(packet.dts) + " " +
+         std::to_string(packet.pts) + " " + std::to_string(packet.duration) + " " +
+         std::to_string(packet.size) + " " + std::to_string(packet.flags) + " " +
+         std::to_string(sum);
+}
+
+struct Plan {
+  int stream;
+  std::optional<std::int64_t> seek;  // in the stream's ticks; none: from the beginning
+};
+
+// What a demuxer of its own reads of the plan's stream.
+std::vector<std::string> alone(const std::string& path, const Plan& plan) {
+  auto input = ff::openInput(path);
+  if (!input) return {"cannot open"};
+  if (plan.seek) av_seek_frame(input->get(), plan.stream, *plan.seek, AVSEEK_FLAG_BACKWARD);
+  std::vector<std::string> packets;
+  ff::Packet packet(av_packet_alloc());
+  while (av_read_frame(input->get(), packet.get()) >= 0) {
+    if (packet->stream_index == plan.stream) packets.push_back(describe(*packet));
+    av_packet_unref(packet.get());
+  }
+  return packets;
+}
+
+using Turn = std::function<std::size_t(std::size_t step, const std::vector<bool>& ended)>;
+
+// Reads every plan from one shared demuxer, `turn` choosing whose turn it is.
+std::vector<std::vector<std::string>> together(ff::SharedInput& input,
+                                               const std::vector<Plan>& plans, const Turn& turn) {
+  std::vector<std::unique_ptr<ff::SharedInput::StreamReader>> readers;
+  for (const Plan& plan : plans) {
+    readers.push_back(input.readStream(plan.stream));
+    if (plan.seek) readers.back()->seek(*plan.seek, AVSEEK_FLAG_BACKWARD);
+  }
+  std::vector<std::vector<std::string>> packets(plans.size());
+  std::vector<bool> ended(plans.size(), false);
+  ff::Packet packet(av_packet_alloc());
+  for (std::size_t step = 0; std::find(ended.begin(), ended.end(), false) != ended.end(); ++step) {
+    const std::size_t who = turn(step, ended);
+    if (readers[who]->read(packet.get()) < 0) {
+      ended[who] = true;
+      continue;
+    }
+    packets[who].push_back(describe(*packet));
+    av_packet_unref(packet.get());
+  }
+  return packets;
+}
+
+// The first reader from `from` on that has not ended.
+std::size_t nextOpen(std::size_t from, const std::vector<bool>& ended) {
+  for (std::size_t i = 0; i < ended.size(); ++i) {
+    const std::size_t who = (from + i) % ended.size();
+    if (!ended[who]) return who;
+  }
+  return 0;
+}
+
+TEST(SharedInputTest, ReadersAtTheirOwnPlacesGetWhatTheirOwnDemuxersWould) {
+  const char* files[] = {"corpus/matroska.mkv",
+                         "corpus/mpegts.ts",
+                         "timestamps/h264-mp3.avi",
+                         "corpus/webm.webm",
+                         "gop.mp4",
+                         "corpus/adts.aac",
+                         "sound/flac.mka",
+                         "stream_program.mpg",
+                         "mp4_fragmented.mp4"};
+  // In turn; the first reader far ahead of the others; the last one.
+  const std::vector<std::pair<const char*, Turn>> paces = {
+      {"in turn", [](std::size_t step, const auto& ended) { return nextOpen(step, ended); }},
+      {"first ahead", [](std::size_t, const auto& ended) { return nextOpen(0, ended); }},
+      {"last ahead",
+       [](std::size_t, const auto& ended) { return nextOpen(ended.size() - 1, ended); }}};
+  for (const char* name : files) {
+    const std::string path = testing::fixture(name);
+    auto opened = ff::SharedInput::open(path);
+    ASSERT_TRUE(opened) << name << ": " << opened.error().message;
+    ff::SharedInput& input = **opened;
+    const AVFormatContext* context = input.context();
+    // Every stream from the beginning, and again from the middle (as a
+    // file joined twice starts over while its first use reads on).
+    std::vector<Plan> plans;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      const AVStream* stream = context->streams[i];
+      const std::int64_t half = context->duration > 0 ? context->duration / 2 : AV_TIME_BASE / 2;
+      const std::int64_t middle = av_rescale_q(half, AV_TIME_BASE_Q, stream->time_base) +
+                                  (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
+      plans.push_back({static_cast<int>(i), std::nullopt});
+      plans.push_back({static_cast<int>(i), middle});
+    }
+    std::vector<std::vector<std::string>> expected;
+    for (const Plan& plan : plans) expected.push_back(alone(path, plan));
+    for (const auto& [pace, turn] : paces) {
+      SCOPED_TRACE(std::string(name) + ", " + pace);
+      const auto got = together(input, plans, turn);
+      for (std::size_t i = 0; i < plans.size(); ++i) {
+        EXPECT_EQ(got[i], expected[i]) << "stream " << plans[i].stream
+                                       << (plans[i].seek ? " from the middle" : " from the start");
+      }
+    }
+    // Going back to the beginning found the first packets again by seeking.
+    EXPECT_EQ(input.opens(), 1) << name;
+  }
+}
+
+TEST(SharedInputTest, ParametersStayAsOpeningFoundThem) {
+  // Reading a raw stream to its end changes the demuxer's idea of its bit
+  // rate; what the file was opened with is what describes it.
+  auto opened = ff::SharedInput::open(testing::fixture("corpus/adts.aac"));
+  ASSERT_TRUE(opened);
+  ff::SharedInput& input = **opened;
+  const std::int64_t before = input.parameters(0).bit_rate;
+  ff::Packet packet(av_packet_alloc());
+  while (input.readFromStart(packet.get()) >= 0) av_packet_unref(packet.get());
+  input.endReadingFromStart();
+  EXPECT_GT(before, 0);
+  EXPECT_EQ(input.parameters(0).bit_rate, before);
+}
+
+}  // namespace
+}  // namespace corvana::media
