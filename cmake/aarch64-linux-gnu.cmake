@@ -15,3 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# The project's CMakeLists.txt adds -ffp-contract=off for every target,
+# this build included: GCC for arm64 would otherwise fuse a * b + c into one
+# instruction (every arm64 processor has it) and draw pictures that differ
+# from an x86 build's by a rounding.

@@ -7,7 +7,7 @@
 namespace corvana::base {
 
 enum CpuFeature : unsigned {
-  kCpuAvx2Fma = 1u << 0,  // x86-64 AVX2 with FMA (2013 on)
+  kCpuAvx2 = 1u << 0,  // x86-64 AVX2 (2013 on)
 };
 
 // What this processor has.

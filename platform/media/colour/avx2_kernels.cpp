@@ -4,12 +4,11 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
-#include <cstddef>
-
 namespace corvana::media {
 
-#define CORVANA_AVX2 __attribute__((target("avx2,fma")))
+// AVX2 alone: every product is rounded before it is added, as in the plain
+// loop (toneMapRowPacked), which gives the same values to the bit.
+#define CORVANA_AVX2 __attribute__((target("avx2")))
 
 namespace {
 // Position on one axis of a table of `nodes` nodes: the cell and the
@@ -30,30 +29,16 @@ CORVANA_AVX2 inline void interpolate(const __m256i* corner, __m256i bits, __m256
   for (int k = 0; k < 4; ++k) {
     c[k] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(corner[k], Shift), bits));
   }
-  __m256 v = _mm256_fmadd_ps(hi, _mm256_sub_ps(c[1], c[0]), c[0]);
-  v = _mm256_fmadd_ps(mid, _mm256_sub_ps(c[2], c[1]), v);
-  v = _mm256_fmadd_ps(lo, _mm256_sub_ps(c[3], c[2]), v);
+  __m256 v = _mm256_add_ps(_mm256_mul_ps(hi, _mm256_sub_ps(c[1], c[0])), c[0]);
+  v = _mm256_add_ps(_mm256_mul_ps(mid, _mm256_sub_ps(c[2], c[1])), v);
+  v = _mm256_add_ps(_mm256_mul_ps(lo, _mm256_sub_ps(c[3], c[2])), v);
   _mm256_storeu_ps(out, _mm256_mul_ps(v, unit));
 }
 
 }  // namespace
 
-void packYuvNodes(const ToneMapTable& table, std::vector<std::uint32_t>& packed) {
-  constexpr std::size_t count =
-      static_cast<std::size_t>(ToneMapTable::kNodes) * ToneMapTable::kNodes * ToneMapTable::kNodes;
-  packed.resize(count);
-  const float* node = table.nodes();
-  const auto field = [](float v, float scale, int bits) {
-    const float top = static_cast<float>((1 << bits) - 1);
-    return static_cast<std::uint32_t>(std::clamp(v * scale + 0.5f, 0.0f, top));
-  };
-  for (std::size_t i = 0; i < count; ++i, node += 3) {
-    packed[i] = field(node[0], 4, 10) | field(node[1], 8, 11) << 10 | field(node[2], 8, 11) << 21;
-  }
-}
-
-CORVANA_AVX2 void toneMapRowAvx2(const ToneMapTable& table, const std::uint32_t* packed,
-                                 const float* toRgb, float* v0, float* v1, float* v2, int n) {
+CORVANA_AVX2 void toneMapRowAvx2(const std::uint32_t* packed, const float* toRgb, float* v0,
+                                 float* v1, float* v2, int n) {
   constexpr int kNodes = ToneMapTable::kNodes;
   constexpr int sx = kNodes * kNodes, sy = kNodes, sz = 1;
   const auto* words = reinterpret_cast<const int*>(packed);
@@ -72,8 +57,8 @@ CORVANA_AVX2 void toneMapRowAvx2(const ToneMapTable& table, const std::uint32_t*
     __m256 rgb[3];
     for (int c = 0; c < 3; ++c) {
       const __m256* row = m + 4 * c;
-      rgb[c] = _mm256_fmadd_ps(row[0], y,
-                               _mm256_fmadd_ps(row[1], cb, _mm256_fmadd_ps(row[2], cr, row[3])));
+      const __m256 yb = _mm256_add_ps(_mm256_mul_ps(row[0], y), _mm256_mul_ps(row[1], cb));
+      rgb[c] = _mm256_add_ps(_mm256_add_ps(yb, _mm256_mul_ps(row[2], cr)), row[3]);
     }
     __m256i ix, iy, iz;
     __m256 fx, fy, fz;
@@ -109,16 +94,7 @@ CORVANA_AVX2 void toneMapRowAvx2(const ToneMapTable& table, const std::uint32_t*
     interpolate<10>(corner, chromaBits, chromaStep, hi, mid, lo, v1 + i);
     interpolate<21>(corner, chromaBits, chromaStep, hi, mid, lo, v2 + i);
   }
-  for (; i < n; ++i) {
-    const float r = toRgb[0] * v0[i] + toRgb[1] * v1[i] + toRgb[2] * v2[i] + toRgb[3];
-    const float g = toRgb[4] * v0[i] + toRgb[5] * v1[i] + toRgb[6] * v2[i] + toRgb[7];
-    const float b = toRgb[8] * v0[i] + toRgb[9] * v1[i] + toRgb[10] * v2[i] + toRgb[11];
-    float mapped[3];
-    table.lookup<3>(r, g, b, mapped);
-    v0[i] = mapped[0];
-    v1[i] = mapped[1];
-    v2[i] = mapped[2];
-  }
+  toneMapRowPacked(packed, toRgb, v0 + i, v1 + i, v2 + i, n - i);
 }
 
 #undef CORVANA_AVX2

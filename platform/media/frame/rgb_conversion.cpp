@@ -71,10 +71,12 @@ Status convertInParts(const AVFrame* frame, AVFrame* target, std::size_t bytes) 
   const auto format = static_cast<AVPixelFormat>(target->format);
   const int* coefficients = sws_getCoefficients(swsMatrixFor(frame->colorspace, height));
   // Same size in and out: the scaler only converts and interpolates chroma.
+  // Bit-exact and accurate rounding keep its wide loops to those that give
+  // the C code's values, so every processor writes the same picture.
+  constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT;
   const auto makeScaler = [&] {
-    ScaleContext scaler(sws_getContext(width, height, source, width, height, format,
-                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                       nullptr, nullptr));
+    ScaleContext scaler(sws_getContext(width, height, source, width, height, format, kScaleFlags,
+                                       nullptr, nullptr, nullptr));
     if (scaler) {
       sws_setColorspaceDetails(scaler.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0,
                                1 << 16, 1 << 16);
@@ -127,47 +129,41 @@ Status toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbI
   output.rows = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
   output.offset = {0.5, 0.5, 0.5};
   const ToneMapTable table(signal, output);
-  constexpr float unit = 1.0f / 65535;
-  // With AVX2, eight pixels at a time through the table packed one word
-  // per node; R'G'B' rows as floats in between.
-  const bool wide = CORVANA_X86_KERNELS && hasAvx2();
+  // The table packed one word per node; the AVX2 kernel (eight pixels at a
+  // time) and the plain loop read it alike and give the same values. R'G'B'
+  // rows as floats in between, scaled to 0..1 by the look-up's matrix.
   std::vector<std::uint32_t> packed;
-#if CORVANA_X86_KERNELS
-  if (wide) packYuvNodes(table, packed);
-#endif
-  [[maybe_unused]] const float scale[12] = {unit, 0, 0, 0, 0, unit, 0, 0, 0, 0, unit, 0};
+  packYuvNodes(table, packed);
+  const bool wide = hasAvx2();
+  constexpr float unit = 1.0f / 65535;
+  const float scale[12] = {unit, 0, 0, 0, 0, unit, 0, 0, 0, 0, unit, 0};
   base::runInParts(base::usefulParts(image.pixels.size()), [&](int part, int count) {
     const int top = base::partStart(image.height, part, count);
     const int bottom = base::partStart(image.height, part + 1, count);
     std::vector<float> v[3];
-    for (auto& row : v) row.resize(wide ? image.width : 0);
+    for (auto& row : v) row.resize(static_cast<std::size_t>(image.width));
     for (int y = top; y < bottom; ++y) {
       // GBRP planes: 0 green, 1 blue, 2 red.
       const auto* g = reinterpret_cast<const std::uint16_t*>(rgb->data[0] + y * rgb->linesize[0]);
       const auto* b = reinterpret_cast<const std::uint16_t*>(rgb->data[1] + y * rgb->linesize[1]);
       const auto* r = reinterpret_cast<const std::uint16_t*>(rgb->data[2] + y * rgb->linesize[2]);
-      std::uint8_t* out = image.row(y);
+      for (int x = 0; x < image.width; ++x) {
+        v[0][x] = r[x];
+        v[1][x] = g[x];
+        v[2][x] = b[x];
+      }
 #if CORVANA_X86_KERNELS
       if (wide) {
-        for (int x = 0; x < image.width; ++x) {
-          v[0][x] = r[x];
-          v[1][x] = g[x];
-          v[2][x] = b[x];
-        }
-        toneMapRowAvx2(table, packed.data(), scale, v[0].data(), v[1].data(), v[2].data(),
-                       image.width);
-        for (int x = 0; x < image.width; ++x, out += 3) {
-          for (int k = 0; k < 3; ++k)
-            out[k] = static_cast<std::uint8_t>(std::clamp(v[k][x], 0.0f, 255.0f));
-        }
-        continue;
-      }
+        toneMapRowAvx2(packed.data(), scale, v[0].data(), v[1].data(), v[2].data(), image.width);
+      } else
 #endif
+      {
+        toneMapRowPacked(packed.data(), scale, v[0].data(), v[1].data(), v[2].data(), image.width);
+      }
+      std::uint8_t* out = image.row(y);
       for (int x = 0; x < image.width; ++x, out += 3) {
-        float mapped[3];
-        table.lookup<3>(r[x] * unit, g[x] * unit, b[x] * unit, mapped);
         for (int k = 0; k < 3; ++k)
-          out[k] = static_cast<std::uint8_t>(std::clamp(mapped[k], 0.0f, 255.0f));
+          out[k] = static_cast<std::uint8_t>(std::clamp(v[k][x], 0.0f, 255.0f));
       }
     }
   });

@@ -86,13 +86,17 @@ Result<SourcePicture> PictureReader::read(const AVFrame& frame) {
 
   // Everything else becomes 16-bit 4:4:4. Y'CbCr layouts keep their values;
   // RGB, grey and palette pictures are encoded as BT.709 limited range.
+  // Bit-exact and accurate rounding keep the scaler's wide loops to those
+  // that give its C code's values: a render drawn on several machines draws
+  // the same pixels on each. (Planar Y'CbCr, what cameras and phones give,
+  // never comes here: the painters read it as it is.)
   const bool rgbLike =
       (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) || d->nb_components < 3;
   const AVPixelFormat target = AV_PIX_FMT_YUV444P16;
   scaler_.reset(sws_getCachedContext(
       scaler_.release(), frame.width, frame.height, format, frame.width, frame.height, target,
-      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr,
-      nullptr));
+      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+      nullptr, nullptr, nullptr));
   if (!scaler_) {
     return Error{ErrorKind::unsupported,
                  std::string("cannot read pictures in the format ") + d->name};

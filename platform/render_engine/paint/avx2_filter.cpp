@@ -2,6 +2,8 @@
 
 #if CORVANA_X86_KERNELS
 
+#include "platform/render_engine/paint/filter_dot.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -9,7 +11,9 @@
 
 namespace corvana::media::engine {
 
-#define CORVANA_AVX2 __attribute__((target("avx2,fma")))
+// AVX2 alone: the products are rounded before they are added, as in the
+// plain loop (filter_dot.h), which gives the same sums to the bit.
+#define CORVANA_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -23,7 +27,8 @@ CORVANA_AVX2 inline __m256 eight(const std::uint16_t* s) {
       _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
 }
 
-// The products of output i's taps, eight lanes still to be summed.
+// The products of output i's taps, eight lanes still to be summed: lane j
+// holds taps j, j + 8, j + 16... added in that order.
 template <class Sample>
 CORVANA_AVX2 inline __m256 products(const Sample* row, const int* start, const float* weight,
                                     int stride, int i) {
@@ -31,17 +36,8 @@ CORVANA_AVX2 inline __m256 products(const Sample* row, const int* start, const f
   const float* w = weight + static_cast<std::size_t>(i) * stride;
   __m256 sum = _mm256_mul_ps(eight(s), _mm256_loadu_ps(w));
   for (int k = 8; k < stride; k += 8) {
-    sum = _mm256_fmadd_ps(eight(s + k), _mm256_loadu_ps(w + k), sum);
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(eight(s + k), _mm256_loadu_ps(w + k)));
   }
-  return sum;
-}
-
-// One output near the row's end, where eight samples at once would read
-// past it.
-template <class Sample>
-float dotNearEnd(const Sample* s, const float* w, int available) {
-  float sum = 0;
-  for (int k = 0; k < available; ++k) sum += w[k] * static_cast<float>(s[k]);
   return sum;
 }
 
@@ -49,10 +45,10 @@ template <class Sample>
 CORVANA_AVX2 void filterAlong(const Sample* row, int length, const int* start, const float* weight,
                               int stride, int n, float* out) {
   // One output near the row's end (the last ones, or the first ones of a
-  // mirrored picture), read sample by sample.
+  // mirrored picture), read sample by sample in the lanes' order.
   const auto nearEnd = [&](int i) {
     const float* w = weight + static_cast<std::size_t>(i) * stride;
-    out[i] = dotNearEnd(row + start[i], w, std::min(stride, length - start[i]));
+    out[i] = filterDot(row + start[i], w, stride, std::min(stride, length - start[i]));
   };
   int i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -63,7 +59,8 @@ CORVANA_AVX2 void filterAlong(const Sample* row, int length, const int* start, c
       continue;
     }
     // Eight outputs' products summed across at once: each level of
-    // horizontal adds halves the lanes per output.
+    // horizontal adds halves the lanes per output, (0 + 1) + (2 + 3) in
+    // each half, then the halves added.
     const __m256 p01 = _mm256_hadd_ps(products(row, start, weight, stride, i),
                                       products(row, start, weight, stride, i + 1));
     const __m256 p23 = _mm256_hadd_ps(products(row, start, weight, stride, i + 2),

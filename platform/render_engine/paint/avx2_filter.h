@@ -1,7 +1,8 @@
 #pragma once
 // Internal to the render engine: the resampling filter's inner loop for
-// processors with AVX2 and FMA, chosen at run time by `hasAvx2()`; the band
-// resampler keeps its plain loop for other processors. Built only for x86.
+// processors with AVX2, chosen at run time by `hasAvx2()`; the band
+// resampler keeps its plain loop for other processors, which sums in the
+// same order (filter_dot.h) and gives the same floats. Built only for x86.
 
 #include <cstdint>
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "platform/render_engine/paint/avx2_filter.h"
+#include "platform/render_engine/paint/filter_dot.h"
 
 namespace corvana::media::engine {
 namespace {
 
 // out[i - begin] = sum over k of weight(i, k) * row[start[i] + k], for
-// outputs [begin, end) of a stored row of `length` samples.
+// outputs [begin, end) of a stored row of `length` samples. Both forms add
+// in the same order (filter_dot.h) and give the same floats.
 template <class Sample>
 void filterAlong(const Sample* row, [[maybe_unused]] int length, const FilterTaps& t, int begin,
                  int end, float* out) {
@@ -20,10 +22,7 @@ void filterAlong(const Sample* row, [[maybe_unused]] int length, const FilterTap
   }
 #endif
   for (int i = begin; i < end; ++i, weight += t.stride) {
-    const Sample* s = row + t.start[i];
-    float sum = 0;
-    for (int k = 0; k < t.count; ++k) sum += weight[k] * static_cast<float>(s[k]);
-    *out++ = sum;
+    *out++ = filterDot(row + t.start[i], weight, t.stride, t.count);
   }
 }
 

@@ -67,15 +67,11 @@ void ToneMappedPainter::draw(const SourcePicture& picture, const SeparablePlacem
     tapsY_[plane].assign(taps_);
   }
 
-  // Chosen once per picture: the packed table, or none for the plain loop.
-  packed_ = nullptr;
-#if CORVANA_X86_KERNELS
-  if (hasAvx2()) {
-    const auto [entry, made] = packedTables_.try_emplace(&table);
-    if (made) packYuvNodes(table, entry->second);
-    packed_ = entry->second.data();
-  }
-#endif
+  // The table packed one word per node, made once per table: the AVX2
+  // kernel and the plain loop read the same words and give the same values.
+  const auto [entry, made] = packedTables_.try_emplace(&table);
+  if (made) packYuvNodes(table, entry->second);
+  packed_ = entry->second.data();
 
   // Bands of whole chroma rows: chroma row j is reduced from luma rows 2j
   // and 2j + 1, which then belong to the same band.
@@ -117,21 +113,12 @@ void ToneMappedPainter::drawBand(const Job& job, int lumaBegin, int lumaEnd, int
   float* v1 = band.planes[1].data();
   float* v2 = band.planes[2].data();
 #if CORVANA_X86_KERNELS
-  if (packed_ != nullptr) {
-    toneMapRowAvx2(job.table, packed_, toRgb, v0, v1, v2, static_cast<int>(area));
+  if (hasAvx2()) {
+    toneMapRowAvx2(packed_, toRgb, v0, v1, v2, static_cast<int>(area));
   } else
 #endif
   {
-    for (std::size_t i = 0; i < area; ++i) {
-      const float r = toRgb[0] * v0[i] + toRgb[1] * v1[i] + toRgb[2] * v2[i] + toRgb[3];
-      const float g = toRgb[4] * v0[i] + toRgb[5] * v1[i] + toRgb[6] * v2[i] + toRgb[7];
-      const float b = toRgb[8] * v0[i] + toRgb[9] * v1[i] + toRgb[10] * v2[i] + toRgb[11];
-      float mapped[3];
-      job.table.lookup<3>(r, g, b, mapped);
-      v0[i] = mapped[0];
-      v1[i] = mapped[1];
-      v2[i] = mapped[2];
-    }
+    toneMapRowPacked(packed_, toRgb, v0, v1, v2, static_cast<int>(area));
   }
 
   if (job.turned) {

@@ -54,7 +54,7 @@ class ToneMappedPainter {
                     Band& band);
 
   std::vector<Band> bands_;
-  // Each source's table packed for AVX2 look-ups, once: a dissolve between
+  // Each source's table packed for the look-ups, once: a dissolve between
   // two HDR clips draws both in every frame. The tables outlive this painter
   // (the picture painter that owns both keeps them).
   std::map<const ToneMapTable*, std::vector<std::uint32_t>> packedTables_;

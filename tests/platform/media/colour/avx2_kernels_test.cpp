@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/render_engine/decode/colour_conversion.h"
+#include "platform/render_engine/paint/filter_dot.h"
 
 // The kernels exist only in x86 builds.
 #if CORVANA_X86_KERNELS
@@ -15,12 +16,12 @@
 namespace corvana::media::engine {
 namespace {
 
-// The wide kernels against the plain arithmetic they replace, on random
-// inputs that also reach the row's end and the table's edges.
+// The wide kernels against the plain loops that other processors run, on
+// random inputs that also reach the row's end and the table's edges: the
+// same floats to the bit, and close to the exact sums.
 
-TEST(Avx2Kernels, FiltersSumEachOutputsTapsUpToTheRowsEnd) {
-  if (!(base::detectedCpuFeatures() & base::kCpuAvx2Fma))
-    GTEST_SKIP() << "this processor has no AVX2";
+TEST(Avx2Kernels, FiltersSumEachOutputsTapsAsThePlainLoopDoesUpToTheRowsEnd) {
+  if (!(base::detectedCpuFeatures() & base::kCpuAvx2)) GTEST_SKIP() << "this processor has no AVX2";
   std::mt19937 random(7);
   const int length = 301;
   std::vector<std::uint16_t> wide(length);
@@ -29,7 +30,7 @@ TEST(Avx2Kernels, FiltersSumEachOutputsTapsUpToTheRowsEnd) {
     wide[i] = static_cast<std::uint16_t>(random() % 1024);
     narrow[i] = static_cast<std::uint8_t>(random() % 256);
   }
-  for (const int count : {1, 4, 5, 8, 12}) {
+  for (const int count : {1, 4, 5, 8, 12, 17, 24}) {
     const int stride = (count + 7) / 8 * 8;
     const int outputs = 77;  // not a multiple of 8
     std::vector<int> start(outputs);
@@ -45,6 +46,11 @@ TEST(Avx2Kernels, FiltersSumEachOutputsTapsUpToTheRowsEnd) {
     filterAlongAvx2(narrow.data(), length, start.data(), weight.data(), stride, outputs,
                     fromNarrow.data());
     for (int i = 0; i < outputs; ++i) {
+      const float* w = weight.data() + static_cast<std::size_t>(i) * stride;
+      EXPECT_EQ(fromWide[i], filterDot(wide.data() + start[i], w, stride, count))
+          << "taps " << count << ", output " << i;
+      EXPECT_EQ(fromNarrow[i], filterDot(narrow.data() + start[i], w, stride, count))
+          << "taps " << count << ", output " << i;
       double expectWide = 0, expectNarrow = 0;
       for (int k = 0; k < count; ++k) {
         expectWide += weight[i * stride + k] * wide[start[i] + k];
@@ -56,9 +62,8 @@ TEST(Avx2Kernels, FiltersSumEachOutputsTapsUpToTheRowsEnd) {
   }
 }
 
-TEST(Avx2Kernels, LookUpsFollowTheTableWithinAFractionOfACodeValue) {
-  if (!(base::detectedCpuFeatures() & base::kCpuAvx2Fma))
-    GTEST_SKIP() << "this processor has no AVX2";
+TEST(Avx2Kernels, LookUpsGiveThePlainLoopsValuesAndFollowTheTable) {
+  if (!(base::detectedCpuFeatures() & base::kCpuAvx2)) GTEST_SKIP() << "this processor has no AVX2";
   for (const HdrTransfer transfer : {HdrTransfer::hlg, HdrTransfer::pq}) {
     SourceColour source;
     source.matrix = YuvMatrix::bt2020;
@@ -80,8 +85,13 @@ TEST(Avx2Kernels, LookUpsFollowTheTableWithinAFractionOfACodeValue) {
       plane.resize(n);
       for (float& s : plane) s = static_cast<float>(random() % 1100) - 40;
     }
+    // Ties between the fractions too, where the tetrahedron is a choice.
+    for (int i = 0; i < 40; ++i) v[1][i] = v[2][i] = 512, v[0][i] = static_cast<float>(64 + 23 * i);
     const std::vector<float> in[3] = {v[0], v[1], v[2]};
-    toneMapRowAvx2(table, packed.data(), toRgb, v[0].data(), v[1].data(), v[2].data(), n);
+    std::vector<float> plain[3] = {v[0], v[1], v[2]};
+    toneMapRowAvx2(packed.data(), toRgb, v[0].data(), v[1].data(), v[2].data(), n);
+    toneMapRowPacked(packed.data(), toRgb, plain[0].data(), plain[1].data(), plain[2].data(), n);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(v[k], plain[k]) << "channel " << k;
     for (int i = 0; i < n; ++i) {
       const float r = toRgb[0] * in[0][i] + toRgb[1] * in[1][i] + toRgb[2] * in[2][i] + toRgb[3];
       const float g = toRgb[4] * in[0][i] + toRgb[5] * in[1][i] + toRgb[6] * in[2][i] + toRgb[7];
