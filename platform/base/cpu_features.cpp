@@ -36,3 +36,7 @@ void setCpuFeatureMask(unsigned value) {
 extern "C" void corvana_set_cpu_feature_mask(unsigned mask) {
   corvana::base::setCpuFeatureMask(mask);
 }
+
+extern "C" unsigned corvana_cpu_features() {
+  return corvana::base::cpuFeatures();
+}

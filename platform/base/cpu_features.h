@@ -21,5 +21,7 @@ void setCpuFeatureMask(unsigned mask);
 }  // namespace corvana::base
 
 // The same for a library preloaded into the tool by the tests, found by
-// name (dlsym) without linking against the platform.
+// name (dlsym) without linking against the platform: the mask, and what the
+// loops use (so that a test can see the mask took effect in the tool).
 extern "C" void corvana_set_cpu_feature_mask(unsigned mask);
+extern "C" unsigned corvana_cpu_features();

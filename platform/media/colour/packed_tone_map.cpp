@@ -54,12 +54,15 @@ void toneMapRowPacked(const std::uint32_t* packed, const float* toRgb, float* v0
     // The tetrahedron of the cell that holds the point: its corners are
     // base, base + first, base + diagonal - last and base + diagonal,
     // weighted by the sorted fractions.
-    const bool xy = fx >= fy, yz = fy >= fz, xz = fx >= fz;
+    // Without branches: pictures of noise would mispredict most of them.
+    const int xy = fx >= fy, yz = fy >= fz, xz = fx >= fz;
     const float hi = greater(fx, greater(fy, fz));
     const float lo = lesser(fx, lesser(fy, fz));
     const float mid = (fx + (fy + fz)) - (hi + lo);
-    const int first = xy && xz ? sx : (!xy && yz ? sy : sz);
-    const int last = !(xy || xz) ? sx : (xy && !yz ? sy : sz);
+    // First x when it is the largest, else y when it beats z, else z; last
+    // x when it is the smallest, else y when x beats it and z does, else z.
+    const int first = sz + (xy & xz) * (sx - sz) + ((1 - xy) & yz) * (sy - sz);
+    const int last = sz + (1 - (xy | xz)) * (sx - sz) + (xy & (1 - yz)) * (sy - sz);
     const std::uint32_t corner[4] = {packed[base], packed[base + first],
                                      packed[base + sx + sy + sz - last],
                                      packed[base + sx + sy + sz]};

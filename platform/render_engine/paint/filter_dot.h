@@ -14,15 +14,25 @@ namespace corvana::media::engine {
 // `available` samples are read (the rest of the stride is past the row's
 // end, where the weights are 0). A tap past `available` adds +0, exactly
 // what the kernel's zero weight times a sample gives.
+// Products of taps [k, k + 8) into `product`.
+template <class Sample>
+inline void eightProducts(const Sample* s, const float* w, int k, int available, float* product) {
+  if (k + 8 <= available) {
+    for (int j = 0; j < 8; ++j) product[j] = w[k + j] * static_cast<float>(s[k + j]);
+  } else {
+    for (int j = 0; j < 8; ++j)
+      product[j] = k + j < available ? w[k + j] * static_cast<float>(s[k + j]) : 0.0f;
+  }
+}
+
 template <class Sample>
 inline float filterDot(const Sample* s, const float* w, int stride, int available) {
   float lane[8];
-  for (int j = 0; j < 8; ++j) lane[j] = j < available ? w[j] * static_cast<float>(s[j]) : 0.0f;
+  eightProducts(s, w, 0, available, lane);
   for (int k = 8; k < stride; k += 8) {
-    for (int j = 0; j < 8; ++j) {
-      const float product = k + j < available ? w[k + j] * static_cast<float>(s[k + j]) : 0.0f;
-      lane[j] = lane[j] + product;
-    }
+    float product[8];
+    eightProducts(s, w, k, available, product);
+    for (int j = 0; j < 8; ++j) lane[j] = lane[j] + product[j];
   }
   return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
 }

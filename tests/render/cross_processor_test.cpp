@@ -1,0 +1,105 @@
+// A render split over machines with different processors must draw the same
+// pixels on each: the AVX2 kernels and the plain loops (with FFmpeg's own
+// wide loops off too) give the same pictures, byte for byte. The render's
+// canvases are compared as they reach the encoder (a preload digests each),
+// since the H.264 bytes may differ with the encoder's threads; the frame
+// command's pictures decoded from its PNGs.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/written_media.h"
+#include "platform/base/cpu_features.h"
+#include "render/render_e2e_support.h"
+#include "support/running_tool.h"
+
+namespace corvana::testing {
+namespace {
+
+struct Digests {
+  std::vector<std::string> frames;  // "WIDTHxHEIGHT FORMAT DIGEST"
+  long features = -1;               // what our loops used
+  long ffmpegFlags = -1;            // FFmpeg's CPU flags
+};
+
+// Runs the tool with the digesting preload, and the plain-CPU one too when
+// `plain`, in `dir`.
+Digests runDigested(const std::vector<std::string>& args, const ScratchDir& dir, bool plain) {
+  const std::string digests = dir.file(plain ? "plain.txt" : "wide.txt");
+  const std::string preload =
+      plain ? std::string(CORVANA_PLAIN_CPU) + ":" + CORVANA_FRAME_DIGESTS : CORVANA_FRAME_DIGESTS;
+  RunningTool tool(args, {"LD_PRELOAD=" + preload, "CORVANA_TEST_FRAME_DIGESTS=" + digests},
+                   dir.path());
+  const FinishedTool result = tool.finish(120000);
+  EXPECT_EQ(result.status, 0) << result.err;
+  Digests d;
+  std::istringstream lines(readFile(digests));
+  for (std::string word; lines >> word;) {
+    if (word == "frame") {
+      std::string size, format, digest;
+      lines >> size >> format >> digest;
+      d.frames.push_back(size + " " + format + " " + digest);
+    } else if (word == "cpu") {
+      std::string ffmpegWord;
+      lines >> d.features >> ffmpegWord >> d.ffmpegFlags;
+    }
+  }
+  return d;
+}
+
+// The masks took effect inside the tool, and only in the plain run.
+void expectMasks(const Digests& wide, const Digests& plain) {
+  EXPECT_EQ(wide.features, static_cast<long>(base::detectedCpuFeatures()));
+  EXPECT_EQ(plain.features, 0);
+  EXPECT_EQ(plain.ffmpegFlags, 0);
+  if (base::detectedCpuFeatures() == 0) {
+    std::cout << "[   NOTE   ] this processor has no AVX2: both runs took the plain loops\n";
+  }
+}
+
+TEST(CrossProcessor, ARenderDrawsTheSameCanvasesWithAndWithoutTheWideLoops) {
+  // Captions, dissolves between an SDR chart, HLG and PQ clips (one of
+  // them turned, which the painter reads along columns), and an RGB clip
+  // that goes through the scaler, at the 9:16 of phones.
+  ScratchDir dir;
+  const Json project = {
+      {"output", "out.mp4"},
+      {"aspect", "9:16"},
+      {"transition", "dissolve"},
+      {"clips",
+       {clipOf("hdr_chart_sdr.mp4", 0, 0.6, {{"text", "Bit for bit"}}),
+        clipOf("hdr_hlg.mp4", 0.2, 0.6, {{"text", "HLG"}}), clipOf("hdr_pq.mp4", 0, 0.6),
+        clipOf("hdr_hlg_turned.mp4", 0, 0.6), clipOf("e2e_rgb_detail.mov", 0, 0.6)}}};
+  writeFile(dir.file("project.json"), project.dump());
+  const Digests wide = runDigested({"render", "project.json"}, dir, false);
+  const Digests plain = runDigested({"render", "project.json"}, dir, true);
+  expectMasks(wide, plain);
+  ASSERT_GE(wide.frames.size(), 30u);
+  ASSERT_EQ(wide.frames.size(), plain.frames.size());
+  for (std::size_t k = 0; k < wide.frames.size(); ++k)
+    EXPECT_EQ(wide.frames[k], plain.frames[k]) << "frame " << k;
+}
+
+TEST(CrossProcessor, AFrameGrabGivesTheSamePixelsWithAndWithoutTheWideLoops) {
+  // Tone-mapped HLG and PQ (one turned), and a 10-bit SDR picture that the
+  // scaler converts alone.
+  for (const char* name : {"hdr_hlg.mp4", "hdr_pq_mastered_turned.mp4", "frame_colour_10bit.mp4"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    std::string pixels[2];
+    Digests seen[2];
+    for (const bool plain : {false, true}) {
+      const std::string png = dir.file(plain ? "plain.png" : "wide.png");
+      seen[plain] = runDigested({"frame", fixture(name), png, "0.1"}, dir, plain);
+      pixels[plain] = ffmpeg({"-i", png, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}).out;
+    }
+    expectMasks(seen[false], seen[true]);
+    ASSERT_FALSE(pixels[false].empty());
+    EXPECT_TRUE(pixels[false] == pixels[true]) << "the decoded pictures differ";
+  }
+}
+
+}  // namespace
+}  // namespace corvana::testing
