@@ -37,11 +37,11 @@ CORVANA_AVX2 inline void interpolate(const __m256i* corner, __m256i bits, __m256
 
 }  // namespace
 
-CORVANA_AVX2 void toneMapRowAvx2(const std::uint32_t* packed, const float* toRgb, float* v0,
+CORVANA_AVX2 void toneMapRowAvx2(const PackedToneMap& packed, const float* toRgb, float* v0,
                                  float* v1, float* v2, int n) {
   constexpr int kNodes = ToneMapTable::kNodes;
   constexpr int sx = kNodes * kNodes, sy = kNodes, sz = 1;
-  const auto* words = reinterpret_cast<const int*>(packed);
+  const auto* words = reinterpret_cast<const int*>(packed.words.data());
   const __m256i nodesPerSide = _mm256_set1_epi32(kNodes);
   const __m256i stepX = _mm256_set1_epi32(sx), stepY = _mm256_set1_epi32(sy);
   const __m256i stepZ = _mm256_set1_epi32(sz), diagonal = _mm256_set1_epi32(sx + sy + sz);

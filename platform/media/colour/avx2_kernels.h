@@ -27,8 +27,9 @@ inline bool hasAvx2() {
 
 #if CORVANA_X86_KERNELS
 
-// toneMapRowPacked eight pixels at a time: the same values.
-void toneMapRowAvx2(const std::uint32_t* packed, const float* toRgb, float* v0, float* v1,
+// toneMapRowPacked eight pixels at a time, from the table's words: the
+// same values.
+void toneMapRowAvx2(const PackedToneMap& packed, const float* toRgb, float* v0, float* v1,
                     float* v2, int n);
 
 #endif  // CORVANA_X86_KERNELS

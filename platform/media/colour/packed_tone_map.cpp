@@ -17,24 +17,33 @@ inline float greater(float a, float b) {
 
 }  // namespace
 
-void packYuvNodes(const ToneMapTable& table, std::vector<std::uint32_t>& packed) {
+void packToneMapTable(const ToneMapTable& table, PackedToneMap& packed) {
   constexpr std::size_t count =
       static_cast<std::size_t>(ToneMapTable::kNodes) * ToneMapTable::kNodes * ToneMapTable::kNodes;
-  packed.resize(count);
+  packed.words.resize(count);
+  packed.values.resize(count * 3);
   const float* node = table.nodes();
   const auto field = [](float v, float scale, int bits) {
     const float top = static_cast<float>((1 << bits) - 1);
     return static_cast<std::uint32_t>(std::clamp(v * scale + 0.5f, 0.0f, top));
   };
   for (std::size_t i = 0; i < count; ++i, node += 3) {
-    packed[i] = field(node[0], 4, 10) | field(node[1], 8, 11) << 10 | field(node[2], 8, 11) << 21;
+    const std::uint32_t y = field(node[0], 4, 10), b = field(node[1], 8, 11),
+                        c = field(node[2], 8, 11);
+    packed.words[i] = y | b << 10 | c << 21;
+    packed.values[3 * i] = static_cast<float>(y) * 0.25f;
+    packed.values[3 * i + 1] = static_cast<float>(b) * 0.125f;
+    packed.values[3 * i + 2] = static_cast<float>(c) * 0.125f;
   }
 }
 
-// Step for step what toneMapRowAvx2 does in each lane: keep the two in
-// step when either changes.
-void toneMapRowPacked(const std::uint32_t* packed, const float* toRgb, float* v0, float* v1,
+// Step for step what toneMapRowAvx2 does in each lane, which works in
+// quarter and eighth steps and scales at the end; here in code values from
+// the start, which gives the same floats (see PackedToneMap). Keep the two
+// in step when either changes.
+void toneMapRowPacked(const PackedToneMap& packed, const float* toRgb, float* v0, float* v1,
                       float* v2, int n) {
+  const float* values = packed.values.data();
   constexpr int kNodes = ToneMapTable::kNodes;
   constexpr int sx = kNodes * kNodes, sy = kNodes, sz = 1;
   constexpr float top = kNodes - 1;
@@ -53,8 +62,8 @@ void toneMapRowPacked(const std::uint32_t* packed, const float* toRgb, float* v0
     const int base = (index[0] * kNodes + index[1]) * kNodes + index[2];
     // The tetrahedron of the cell that holds the point: its corners are
     // base, base + first, base + diagonal - last and base + diagonal,
-    // weighted by the sorted fractions.
-    // Without branches: pictures of noise would mispredict most of them.
+    // weighted by the sorted fractions; chosen without branches (pictures of
+    // noise would mispredict most of them).
     const int xy = fx >= fy, yz = fy >= fz, xz = fx >= fz;
     const float hi = greater(fx, greater(fy, fz));
     const float lo = lesser(fx, lesser(fy, fz));
@@ -63,20 +72,16 @@ void toneMapRowPacked(const std::uint32_t* packed, const float* toRgb, float* v0
     // x when it is the smallest, else y when x beats it and z does, else z.
     const int first = sz + (xy & xz) * (sx - sz) + ((1 - xy) & yz) * (sy - sz);
     const int last = sz + (1 - (xy | xz)) * (sx - sz) + (xy & (1 - yz)) * (sy - sz);
-    const std::uint32_t corner[4] = {packed[base], packed[base + first],
-                                     packed[base + sx + sy + sz - last],
-                                     packed[base + sx + sy + sz]};
+    const float* c0 = values + 3 * base;
+    const float* c1 = c0 + 3 * first;
+    const float* c2 = c0 + 3 * (sx + sy + sz - last);
+    const float* c3 = c0 + 3 * (sx + sy + sz);
     float* out[3] = {v0 + i, v1 + i, v2 + i};
-    constexpr int shift[3] = {0, 10, 21};
-    constexpr std::uint32_t bits[3] = {0x3FF, 0x7FF, 0x7FF};
-    constexpr float unit[3] = {0.25f, 0.125f, 0.125f};
     for (int k = 0; k < 3; ++k) {
-      float c[4];
-      for (int j = 0; j < 4; ++j) c[j] = static_cast<float>((corner[j] >> shift[k]) & bits[k]);
-      float v = hi * (c[1] - c[0]) + c[0];
-      v = mid * (c[2] - c[1]) + v;
-      v = lo * (c[3] - c[2]) + v;
-      *out[k] = v * unit[k];
+      float v = hi * (c1[k] - c0[k]) + c0[k];
+      v = mid * (c2[k] - c1[k]) + v;
+      v = lo * (c3[k] - c2[k]) + v;
+      *out[k] = v;
     }
   }
 }

@@ -129,11 +129,11 @@ Status toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbI
   output.rows = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
   output.offset = {0.5, 0.5, 0.5};
   const ToneMapTable table(signal, output);
-  // The table packed one word per node; the AVX2 kernel (eight pixels at a
-  // time) and the plain loop read it alike and give the same values. R'G'B'
+  // The table packed; the AVX2 kernel (eight pixels at a time) and the
+  // plain loop read it alike and give the same values. R'G'B'
   // rows as floats in between, scaled to 0..1 by the look-up's matrix.
-  std::vector<std::uint32_t> packed;
-  packYuvNodes(table, packed);
+  PackedToneMap packed;
+  packToneMapTable(table, packed);
   const bool wide = hasAvx2();
   constexpr float unit = 1.0f / 65535;
   const float scale[12] = {unit, 0, 0, 0, 0, unit, 0, 0, 0, 0, unit, 0};
@@ -154,11 +154,11 @@ Status toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbI
       }
 #if CORVANA_X86_KERNELS
       if (wide) {
-        toneMapRowAvx2(packed.data(), scale, v[0].data(), v[1].data(), v[2].data(), image.width);
+        toneMapRowAvx2(packed, scale, v[0].data(), v[1].data(), v[2].data(), image.width);
       } else
 #endif
       {
-        toneMapRowPacked(packed.data(), scale, v[0].data(), v[1].data(), v[2].data(), image.width);
+        toneMapRowPacked(packed, scale, v[0].data(), v[1].data(), v[2].data(), image.width);
       }
       std::uint8_t* out = image.row(y);
       for (int x = 0; x < image.width; ++x, out += 3) {

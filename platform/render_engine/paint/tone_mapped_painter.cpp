@@ -70,8 +70,8 @@ void ToneMappedPainter::draw(const SourcePicture& picture, const SeparablePlacem
   // The table packed one word per node, made once per table: the AVX2
   // kernel and the plain loop read the same words and give the same values.
   const auto [entry, made] = packedTables_.try_emplace(&table);
-  if (made) packYuvNodes(table, entry->second);
-  packed_ = entry->second.data();
+  if (made) packToneMapTable(table, entry->second);
+  packed_ = &entry->second;
 
   // Bands of whole chroma rows: chroma row j is reduced from luma rows 2j
   // and 2j + 1, which then belong to the same band.
@@ -114,11 +114,11 @@ void ToneMappedPainter::drawBand(const Job& job, int lumaBegin, int lumaEnd, int
   float* v2 = band.planes[2].data();
 #if CORVANA_X86_KERNELS
   if (hasAvx2()) {
-    toneMapRowAvx2(packed_, toRgb, v0, v1, v2, static_cast<int>(area));
+    toneMapRowAvx2(*packed_, toRgb, v0, v1, v2, static_cast<int>(area));
   } else
 #endif
   {
-    toneMapRowPacked(packed_, toRgb, v0, v1, v2, static_cast<int>(area));
+    toneMapRowPacked(*packed_, toRgb, v0, v1, v2, static_cast<int>(area));
   }
 
   if (job.turned) {

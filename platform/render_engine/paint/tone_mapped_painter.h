@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "platform/media/colour/hdr_tone_map.h"
-#include "platform/render_engine/paint/band_resampler.h"
-#include "platform/render_engine/paint/canvas.h"
+#include "platform/media/colour/packed_tone_map.h"
 #include "platform/render_engine/decode/colour_conversion.h"
 #include "platform/render_engine/decode/source_picture.h"
+#include "platform/render_engine/paint/band_resampler.h"
+#include "platform/render_engine/paint/canvas.h"
 
 namespace corvana::media::engine {
 
@@ -57,8 +58,8 @@ class ToneMappedPainter {
   // Each source's table packed for the look-ups, once: a dissolve between
   // two HDR clips draws both in every frame. The tables outlive this painter
   // (the picture painter that owns both keeps them).
-  std::map<const ToneMapTable*, std::vector<std::uint32_t>> packedTables_;
-  const std::uint32_t* packed_ = nullptr;  // the picture being drawn's
+  std::map<const ToneMapTable*, PackedToneMap> packedTables_;
+  const PackedToneMap* packed_ = nullptr;  // the picture being drawn's
   ResamplingTaps taps_;
   FilterTaps tapsX_[3], tapsY_[3];
 };

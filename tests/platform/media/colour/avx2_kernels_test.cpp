@@ -71,8 +71,8 @@ TEST(Avx2Kernels, LookUpsGiveThePlainLoopsValuesAndFollowTheTable) {
     source.hdr.transfer = transfer;
     const auto rows = bt709RgbToYuvRows();
     const ToneMapTable table(source.hdr, {{rows[0], rows[1], rows[2]}, {16, 128, 128}});
-    std::vector<std::uint32_t> packed;
-    packYuvNodes(table, packed);
+    PackedToneMap packed;
+    packToneMapTable(table, packed);
     const ColourConversion c = conversionToRgb(source);
     const float toRgb[12] = {c.m[0][0], c.m[0][1], c.m[0][2], c.offset[0],
                              c.m[1][0], c.m[1][1], c.m[1][2], c.offset[1],
@@ -89,8 +89,8 @@ TEST(Avx2Kernels, LookUpsGiveThePlainLoopsValuesAndFollowTheTable) {
     for (int i = 0; i < 40; ++i) v[1][i] = v[2][i] = 512, v[0][i] = static_cast<float>(64 + 23 * i);
     const std::vector<float> in[3] = {v[0], v[1], v[2]};
     std::vector<float> plain[3] = {v[0], v[1], v[2]};
-    toneMapRowAvx2(packed.data(), toRgb, v[0].data(), v[1].data(), v[2].data(), n);
-    toneMapRowPacked(packed.data(), toRgb, plain[0].data(), plain[1].data(), plain[2].data(), n);
+    toneMapRowAvx2(packed, toRgb, v[0].data(), v[1].data(), v[2].data(), n);
+    toneMapRowPacked(packed, toRgb, plain[0].data(), plain[1].data(), plain[2].data(), n);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(v[k], plain[k]) << "channel " << k;
     for (int i = 0; i < n; ++i) {
       const float r = toRgb[0] * in[0][i] + toRgb[1] * in[1][i] + toRgb[2] * in[2][i] + toRgb[3];
