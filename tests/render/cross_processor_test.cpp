@@ -1,8 +1,8 @@
 // A render split over machines with different processors must draw the same
 // pixels on each: the AVX2 kernels and the plain loops (with FFmpeg's own
 // wide loops off too) give the same pictures, byte for byte. The render's
-// canvases are compared as they reach the encoder (a preload digests each),
-// since the H.264 bytes may differ with the encoder's threads; the frame
+// canvases are compared as they reach the encoder (a preload digests each,
+// which says which frame differs), then the H.264 streams; the frame
 // command's pictures decoded from its PNGs.
 #include <gtest/gtest.h>
 
@@ -59,27 +59,43 @@ void expectMasks(const Digests& wide, const Digests& plain) {
   }
 }
 
-TEST(CrossProcessor, ARenderDrawsTheSameCanvasesWithAndWithoutTheWideLoops) {
+TEST(CrossProcessor, ARenderDrawsTheSameCanvasesAndVideoWithAndWithoutTheWideLoops) {
   // Captions, dissolves between an SDR chart, HLG and PQ clips (one of
   // them turned, which the painter reads along columns), and an RGB clip
   // that goes through the scaler, at the 9:16 of phones.
   ScratchDir dir;
-  const Json project = {
-      {"output", "out.mp4"},
+  Json project = {
       {"aspect", "9:16"},
       {"transition", "dissolve"},
       {"clips",
        {clipOf("hdr_chart_sdr.mp4", 0, 0.6, {{"text", "Bit for bit"}}),
         clipOf("hdr_hlg.mp4", 0.2, 0.6, {{"text", "HLG"}}), clipOf("hdr_pq.mp4", 0, 0.6),
         clipOf("hdr_hlg_turned.mp4", 0, 0.6), clipOf("e2e_rgb_detail.mov", 0, 0.6)}}};
-  writeFile(dir.file("project.json"), project.dump());
-  const Digests wide = runDigested({"render", "project.json"}, dir, false);
-  const Digests plain = runDigested({"render", "project.json"}, dir, true);
+  Digests seen[2];
+  for (const bool plain : {false, true}) {
+    const std::string name = plain ? "plain" : "wide";
+    project["output"] = name + ".mp4";
+    writeFile(dir.file(name + ".json"), project.dump());
+    seen[plain] = runDigested({"render", name + ".json"}, dir, plain);
+  }
+  const Digests& wide = seen[false];
+  const Digests& plain = seen[true];
   expectMasks(wide, plain);
   ASSERT_GE(wide.frames.size(), 30u);
   ASSERT_EQ(wide.frames.size(), plain.frames.size());
   for (std::size_t k = 0; k < wide.frames.size(); ++k)
     EXPECT_EQ(wide.frames[k], plain.frames[k]) << "frame " << k;
+  // The video encoder's settings depend on no machine either: the same
+  // canvases make the same H.264 stream, so parts rendered on different
+  // machines join. (Not the sound: FFmpeg's AAC encoder has float loops of
+  // its own per processor, and the sound is encoded where the parts are
+  // assembled.)
+  const auto videoOf = [&](const std::string& name) {
+    return ffmpeg({"-i", dir.file(name), "-map", "0:v", "-c", "copy", "-f", "h264", "-"}).out;
+  };
+  const std::string video = videoOf("wide.mp4");
+  ASSERT_FALSE(video.empty());
+  EXPECT_TRUE(video == videoOf("plain.mp4")) << "the H.264 streams differ";
 }
 
 TEST(CrossProcessor, AFrameGrabGivesTheSamePixelsWithAndWithoutTheWideLoops) {

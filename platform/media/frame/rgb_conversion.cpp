@@ -134,7 +134,7 @@ Status toneMapInto(const AVFrame* frame, const HdrSignal& signal, graphics::RgbI
   // rows as floats in between, scaled to 0..1 by the look-up's matrix.
   PackedToneMap packed;
   packToneMapTable(table, packed);
-  const bool wide = hasAvx2();
+  [[maybe_unused]] const bool wide = hasAvx2();
   constexpr float unit = 1.0f / 65535;
   const float scale[12] = {unit, 0, 0, 0, 0, unit, 0, 0, 0, 0, unit, 0};
   base::runInParts(base::usefulParts(image.pixels.size()), [&](int part, int count) {
