@@ -24,14 +24,22 @@ struct Digests {
   long ffmpegFlags = -1;            // FFmpeg's CPU flags
 };
 
+// What glibc reads to choose its routines as on a processor without AVX2
+// and FMA (an x86-64 of before 2013).
+constexpr const char* kPlainLibc = "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA";
+
 // Runs the tool with the digesting preload, and the plain-CPU one too when
 // `plain`, in `dir`.
 Digests runDigested(const std::vector<std::string>& args, const ScratchDir& dir, bool plain) {
   const std::string digests = dir.file(plain ? "plain.txt" : "wide.txt");
   const std::string preload =
       plain ? std::string(CORVANA_PLAIN_CPU) + ":" + CORVANA_FRAME_DIGESTS : CORVANA_FRAME_DIGESTS;
-  RunningTool tool(args, {"LD_PRELOAD=" + preload, "CORVANA_TEST_FRAME_DIGESTS=" + digests},
-                   dir.path());
+  std::vector<std::string> environment = {"LD_PRELOAD=" + preload,
+                                          "CORVANA_TEST_FRAME_DIGESTS=" + digests};
+  // The C library's own choice too: its powers and logarithms have forms
+  // for processors with FMA, which the tone-mapping tables are built with.
+  if (plain) environment.push_back(kPlainLibc);
+  RunningTool tool(args, environment, dir.path());
   const FinishedTool result = tool.finish(120000);
   EXPECT_EQ(result.status, 0) << result.err;
   Digests d;
