@@ -10,7 +10,8 @@ std::atomic<unsigned> mask{~0u};
 
 unsigned detect() {
 #if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2") ? unsigned{kCpuAvx2} : 0u;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? unsigned{kCpuAvx2Fma}
+                                                                         : 0u;
 #else
   return 0;
 #endif

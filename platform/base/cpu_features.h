@@ -7,7 +7,10 @@
 namespace corvana::base {
 
 enum CpuFeature : unsigned {
-  kCpuAvx2 = 1u << 0,  // x86-64 AVX2 (2013 on)
+  // x86-64 AVX2 with FMA (2013 on). Our kernels use AVX2 alone (a fused
+  // multiply-add would round differently from the plain loops); the render's
+  // H.264 encoder is pinned to the AVX2 level on processors with both.
+  kCpuAvx2Fma = 1u << 0,
 };
 
 // What this processor has.

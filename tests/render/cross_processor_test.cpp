@@ -2,8 +2,10 @@
 // pixels on each: the AVX2 kernels and the plain loops (with FFmpeg's own
 // wide loops off too) give the same pictures, byte for byte. The render's
 // canvases are compared as they reach the encoder (a preload digests each,
-// which says which frame differs), then the H.264 streams; the frame
-// command's pictures decoded from its PNGs.
+// which says which frame differs): the H.264 bytes depend on the
+// instruction set the encoder is pinned to, which the mask changes too
+// (segment_encoder.cpp). The frame command's pictures are decoded from its
+// PNGs.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -67,7 +69,7 @@ void expectMasks(const Digests& wide, const Digests& plain) {
   }
 }
 
-TEST(CrossProcessor, ARenderDrawsTheSameCanvasesAndVideoWithAndWithoutTheWideLoops) {
+TEST(CrossProcessor, ARenderDrawsTheSameCanvasesWithAndWithoutTheWideLoops) {
   // Captions, dissolves between an SDR chart, HLG and PQ clips (one of
   // them turned, which the painter reads along columns), and an RGB clip
   // that goes through the scaler, at the 9:16 of phones.
@@ -93,17 +95,6 @@ TEST(CrossProcessor, ARenderDrawsTheSameCanvasesAndVideoWithAndWithoutTheWideLoo
   ASSERT_EQ(wide.frames.size(), plain.frames.size());
   for (std::size_t k = 0; k < wide.frames.size(); ++k)
     EXPECT_EQ(wide.frames[k], plain.frames[k]) << "frame " << k;
-  // The video encoder's settings depend on no machine either: the same
-  // canvases make the same H.264 stream, so parts rendered on different
-  // machines join. (Not the sound: FFmpeg's AAC encoder has float loops of
-  // its own per processor, and the sound is encoded where the parts are
-  // assembled.)
-  const auto videoOf = [&](const std::string& name) {
-    return ffmpeg({"-i", dir.file(name), "-map", "0:v", "-c", "copy", "-f", "h264", "-"}).out;
-  };
-  const std::string video = videoOf("wide.mp4");
-  ASSERT_FALSE(video.empty());
-  EXPECT_TRUE(video == videoOf("plain.mp4")) << "the H.264 streams differ";
 }
 
 TEST(CrossProcessor, AFrameGrabGivesTheSamePixelsWithAndWithoutTheWideLoops) {

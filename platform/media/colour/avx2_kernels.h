@@ -22,7 +22,7 @@ namespace corvana::media {
 
 // True when the functions below are built and may run now.
 inline bool hasAvx2() {
-  return CORVANA_X86_KERNELS && (base::cpuFeatures() & base::kCpuAvx2) != 0;
+  return CORVANA_X86_KERNELS && (base::cpuFeatures() & base::kCpuAvx2Fma) != 0;
 }
 
 #if CORVANA_X86_KERNELS

@@ -21,7 +21,7 @@ namespace {
 // same floats to the bit, and close to the exact sums.
 
 TEST(Avx2Kernels, FiltersSumEachOutputsTapsAsThePlainLoopDoesUpToTheRowsEnd) {
-  if (!(base::detectedCpuFeatures() & base::kCpuAvx2)) GTEST_SKIP() << "this processor has no AVX2";
+  if (!(base::detectedCpuFeatures() & base::kCpuAvx2Fma)) GTEST_SKIP() << "this processor has no AVX2";
   std::mt19937 random(7);
   const int length = 301;
   std::vector<std::uint16_t> wide(length);
@@ -63,7 +63,7 @@ TEST(Avx2Kernels, FiltersSumEachOutputsTapsAsThePlainLoopDoesUpToTheRowsEnd) {
 }
 
 TEST(Avx2Kernels, LookUpsGiveThePlainLoopsValuesAndFollowTheTable) {
-  if (!(base::detectedCpuFeatures() & base::kCpuAvx2)) GTEST_SKIP() << "this processor has no AVX2";
+  if (!(base::detectedCpuFeatures() & base::kCpuAvx2Fma)) GTEST_SKIP() << "this processor has no AVX2";
   for (const HdrTransfer transfer : {HdrTransfer::hlg, HdrTransfer::pq}) {
     SourceColour source;
     source.matrix = YuvMatrix::bt2020;
