@@ -1,5 +1,7 @@
 #include "platform/render_engine/output/segment_encoder.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "platform/base/cpu_features.h"
@@ -35,6 +37,16 @@ std::string pinnedInstructionSet() {
 #endif
 }
 
+// An encoder's buffers (tens of megabytes for a large picture) are freed
+// every segment while other threads keep allocating, so the allocator's
+// free lists would keep them as scattered holes and the process would grow
+// a little with each new encoder: they go back to the system at once.
+void giveBackFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 Error encoderFailed(int code) {
   return {ErrorKind::writeFailed, "the H.264 encoder failed: " + ff::errorText(code)};
 }
@@ -65,10 +77,8 @@ Result<ff::CodecContext> openEncoder(int width, int height, const FrameGrid& gri
   // always sees the same ones.
   std::string params = "sync-lookahead=0";
   if (const std::string set = pinnedInstructionSet(); !set.empty()) params += ":asm=" + set;
-  ff::Dictionary options = ff::makeOptions({{"preset", "medium"},
-                                            {"crf", "18"},
-                                            {"profile", "high"},
-                                            {"x264-params", params.c_str()}});
+  ff::Dictionary options = ff::makeOptions(
+      {{"preset", "medium"}, {"crf", "18"}, {"profile", "high"}, {"x264-params", params.c_str()}});
   const int rc = ff::withOptions(
       options, [&](AVDictionary** entries) { return avcodec_open2(c, codec, entries); });
   if (rc < 0) {
@@ -96,6 +106,8 @@ Result<VideoStreamSetup> SegmentEncoder::describe(int width, int height, const F
   setup.rate = grid.rate;
   setup.extradata.assign(encoder->extradata, encoder->extradata + encoder->extradata_size);
   setup.reorderDepth = encoder->has_b_frames;
+  encoder.reset();
+  giveBackFreedMemory();
   return setup;
 }
 
@@ -127,6 +139,7 @@ Status SegmentEncoder::encode(AVFrame& frame, std::int64_t k, const PacketSink& 
     return Error{ErrorKind::writeFailed, "the H.264 encoder lost pictures of a segment"};
   }
   encoder_.reset();
+  giveBackFreedMemory();
   return done();
 }
 
