@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion offers the command words, file names where a command
 # takes a path (names with spaces kept whole), nothing where it takes a
-# number, and --progress after render's project.
+# number, and render's flags after its project.
 # usage: check_bash_completion.sh <completion file>
 set -uo pipefail
 source "$1"
@@ -33,7 +33,8 @@ expect 'my clip.mp4' corvana-clip probe m
 expect 'my clip.mp4|project.json' corvana-clip trim ''
 expect '' corvana-clip trim in.mp4 out.mp4 ''
 expect 'project.json' corvana-clip render p
-expect '--progress' corvana-clip render project.json -
+expect '--assemble|--part|--progress' corvana-clip render project.json -
+expect '--progress' corvana-clip render project.json --pr
 expect 'my clip.mp4' corvana-clip join out.mp4 a.mp4 m
 expect '' corvana-clip frame in.mp4 out.png ''
 expect '' corvana-clip unknown ''
