@@ -8,6 +8,7 @@
 //   cpu FEATURES ffmpeg FLAGS
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,13 @@ std::uint64_t digest(std::uint64_t h, const std::uint8_t* data, int line, int wi
   return h;
 }
 
-__attribute__((destructor)) void reportFeatures() {
+// Reported once: at the first picture sent to an encoder, while every
+// library of the tool is surely loaded (the render's module among them), or
+// at exit for a tool that encodes none.
+std::atomic<bool> reported{false};
+
+void reportFeatures() {
+  if (reported.exchange(true)) return;
   using Query = unsigned (*)();
   using Flags = int (*)();
   const auto features = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, "corvana_cpu_features"));
@@ -51,6 +58,10 @@ __attribute__((destructor)) void reportFeatures() {
   std::snprintf(line, sizeof line, "cpu %u ffmpeg %d\n", features ? features() : ~0u,
                 flags ? flags() : -1);
   append(line);
+}
+
+__attribute__((destructor)) void reportAtExit() {
+  reportFeatures();
 }
 
 }  // namespace
@@ -66,6 +77,7 @@ extern "C" int avcodec_send_frame(AVCodecContext* context, const AVFrame* frame)
       h = digest(h, frame->data[1], frame->linesize[1], cw, ch);
       h = digest(h, frame->data[2], frame->linesize[2], cw, ch);
     }
+    reportFeatures();
     char line[96];
     std::snprintf(line, sizeof line, "frame %dx%d %d %016llx\n", frame->width, frame->height,
                   frame->format, static_cast<unsigned long long>(h));

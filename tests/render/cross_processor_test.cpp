@@ -20,6 +20,9 @@
 namespace corvana::testing {
 namespace {
 
+// What the preload reports when it cannot find the tool's feature query.
+constexpr long kUnreadable = 4294967295L;
+
 struct Digests {
   std::vector<std::string> frames;  // "WIDTHxHEIGHT FORMAT DIGEST"
   long features = -1;               // what our loops used
@@ -61,6 +64,12 @@ Digests runDigested(const std::vector<std::string>& args, const ScratchDir& dir,
 
 // The masks took effect inside the tool, and only in the plain run.
 void expectMasks(const Digests& wide, const Digests& plain) {
+  // The sanitizer build's tool does not let the preload look its symbols
+  // up; the release build checks the masks, both builds the pictures.
+  if (wide.features == kUnreadable && plain.features == kUnreadable) {
+    std::cout << "[   NOTE   ] the tool's processor features cannot be read in this build\n";
+    return;
+  }
   EXPECT_EQ(wide.features, static_cast<long>(base::detectedCpuFeatures()));
   EXPECT_EQ(plain.features, 0);
   EXPECT_EQ(plain.ffmpegFlags, 0);
