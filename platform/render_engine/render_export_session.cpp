@@ -3,30 +3,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <exception>
-#include <new>
-#include <thread>
 
+#include "platform/base/machine_resources.h"
 #include "platform/render_engine/audio/audio_format.h"
 #include "platform/render_engine/audio/audio_mixer.h"
-#include "platform/render_engine/output/bounded_queue.h"
 #include "platform/render_engine/output/frame_grid.h"
 #include "platform/render_engine/output/movie_writer.h"
 #include "platform/render_engine/output/part_file.h"
 #include "platform/render_engine/output/segment_encoder.h"
 #include "platform/render_engine/output/segments.h"
-#include "platform/render_engine/paint/canvas.h"
 #include "platform/render_engine/paint/video_compositor.h"
+#include "platform/render_engine/pipeline/segment_workers.h"
+#include "platform/render_engine/pipeline/sound_stage.h"
+#include "platform/render_engine/pipeline/worker_budget.h"
 
 namespace corvana::media {
 namespace {
 
 using engine::FrameGrid;
 using engine::FrameSpan;
-
-// Frames waiting between the compositor and the encoder: enough to keep
-// both busy, few enough that memory does not grow with the render.
-constexpr std::size_t kQueuedItems = 8;
 
 const CompositionSegment* firstClip(const std::vector<CompositionTrack*>& tracks) {
   const CompositionSegment* first = nullptr;
@@ -74,27 +69,6 @@ int encodedSide(double side) {
   return std::max(2, 2 * static_cast<int>(std::floor(side / 2 + 0.5)));
 }
 
-// The encoder's thread, closed and joined however the producer leaves (an
-// error or an exception), so that it never outlives what it borrows.
-class EncoderThread {
- public:
-  EncoderThread(engine::BoundedQueue<ff::Frame>& queue, std::thread thread)
-      : queue_(queue), thread_(std::move(thread)) {}
-  ~EncoderThread() { stop(); }
-  EncoderThread(const EncoderThread&) = delete;
-  EncoderThread& operator=(const EncoderThread&) = delete;
-
-  // Lets it encode what is queued and waits for it to end.
-  void stop() {
-    queue_.close();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  engine::BoundedQueue<ff::Frame>& queue_;
-  std::thread thread_;
-};
-
 // What every kind of render works out first: the frame size and the grid.
 struct RenderPlan {
   graphics::Size renderSize;
@@ -134,98 +108,58 @@ Result<RenderPlan> planRender(const Composition& media, const RenderOptions& opt
   return plan;
 }
 
-// Draws the frames of `span` and encodes them segment by segment on a
-// thread of its own, beside the drawing; every packet goes to `sink` on that
-// thread, in decode order.
-Status drawAndEncode(const Composition& media, const RenderOptions& options, const RenderPlan& plan,
-                     FrameSpan span, const engine::PacketSink& sink,
-                     const std::function<void(float)>& progress) {
-  if (span.empty()) return done();
-  engine::SegmentEncoder segments(plan.width, plan.height, plan.grid);
-  std::int64_t packets = 0;
-  const engine::PacketSink counted = [&](AVPacket& packet) -> Status {
-    CORVANA_CHECK(sink(packet));
-    ++packets;
-    progress(static_cast<float>(static_cast<double>(packets) / static_cast<double>(span.size())));
-    return done();
-  };
-
-  // The queue hands frames over in order, and used frames come back for
-  // reuse.
-  engine::BoundedQueue<ff::Frame> queue(kQueuedItems);
-  engine::BoundedQueue<ff::Frame> spare(kQueuedItems + 4);
-  Status encoded = done();
-  const auto encode = [&] {
-    // Nothing may leave a thread's function (that would end the process):
-    // what the encoder throws becomes the render's failure.
-    try {
-      for (std::int64_t k = span.begin; k < span.end; ++k) {
-        auto frame = queue.pop();
-        if (!frame) break;
-        encoded = segments.encode(**frame, k, counted);
-        if (!encoded) break;
-        spare.push(std::move(*frame));
-      }
-    } catch (const std::bad_alloc& e) {
-      encoded = Error{ErrorKind::outOfMemory, e.what()};
-    } catch (const std::exception& e) {
-      encoded = Error{ErrorKind::writeFailed, e.what()};
-    } catch (...) {
-      encoded = Error{ErrorKind::writeFailed, {}};
-    }
-    if (!encoded) queue.close();
-  };
-  EncoderThread encoder(queue, std::thread(encode));
-
-  const auto produce = [&]() -> Status {
-    engine::Canvas canvas(plan.width, plan.height);
-    engine::VideoCompositor compositor(media, options.videoComposition.get(), plan.renderSize,
-                                       canvas);
-    for (std::int64_t k = span.begin; k < span.end; ++k) {
-      CORVANA_CHECK(compositor.compose(plan.grid.timeOf(k)));
-      auto reused = spare.tryPop();
-      ff::Frame frame = reused ? std::move(*reused) : ff::makeFrame();
-      if (!frame) return outOfMemory();
-      if (!reused) {
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = plan.width;
-        frame->height = plan.height;
-        if (av_frame_get_buffer(frame.get(), 0) < 0) return outOfMemory();
-      } else if (av_frame_make_writable(frame.get()) < 0) {
-        return outOfMemory();
-      }
-      canvas.writeYuv420(*frame);
-      if (!queue.push(std::move(frame))) return done();
-    }
-    return done();
-  };
-  Status produced = produce();
-  encoder.stop();
-  CORVANA_CHECK(std::move(produced));
-  CORVANA_CHECK(std::move(encoded));
-  if (packets != span.size()) {
-    return Error{ErrorKind::writeFailed, "the H.264 encoder gave fewer pictures than it was given"};
-  }
-  return done();
+// What the workers draw, and how many of them run on this machine.
+engine::DrawingPlan drawingOf(const Composition& media, const RenderOptions& options,
+                              const RenderPlan& plan) {
+  return {&media,   options.videoComposition.get(), plan.renderSize, plan.width, plan.height,
+          plan.grid};
 }
 
-// The mixed sound of the whole timeline, block by block.
-engine::SoundSource soundOf(engine::AudioMixer& mixer) {
-  if (!mixer.hasAudio()) return {};
-  return [&mixer](AVFrame& block) { return mixer.next(block); };
+// The largest picture any clip of a video track decodes.
+std::int64_t largestSourcePicture(const std::vector<CompositionTrack*>& tracks) {
+  std::int64_t largest = 0;
+  for (const CompositionTrack* track : tracks) {
+    for (const auto& segment : track->segments()) {
+      if (segment.isEmpty()) continue;
+      for (const AssetTrack& source : segment.source->allTracks()) {
+        if (source.trackIndex != segment.sourceTrackIndex) continue;
+        const double pixels = source.storedSize.width * source.storedSize.height;
+        if (std::isfinite(pixels)) largest = std::max(largest, static_cast<std::int64_t>(pixels));
+      }
+    }
+  }
+  return largest;
+}
+
+engine::WorkerShare workerShare(const Composition& media, const RenderPlan& plan) {
+  const auto tracks = media.tracks(MediaType::video);
+  engine::WorkerLoad load;
+  load.outputPixels = static_cast<std::int64_t>(plan.width) * plan.height;
+  load.sourcePixels = largestSourcePicture(tracks);
+  load.videoTracks = static_cast<int>(std::max<std::size_t>(1, tracks.size()));
+  return engine::shareMachine({base::usableCpus(), base::usableMemoryBytes()}, load);
+}
+
+// The sound stage of the whole timeline, or none when nothing sounds.
+Result<std::unique_ptr<engine::SoundStage>> soundOf(const Composition& media,
+                                                    const RenderOptions& options,
+                                                    const RenderPlan& plan) {
+  auto mixer =
+      std::make_unique<engine::AudioMixer>(media, options.audioMix.get(), plan.totalSamples);
+  if (!mixer->hasAudio()) return std::unique_ptr<engine::SoundStage>();
+  return engine::SoundStage::open(std::move(mixer));
 }
 
 Status renderWhole(const ExportSettings& settings, const RenderOptions& options,
                    const RenderPlan& plan, const std::function<void(float)>& progress) {
   const Composition& media = *settings.composition;
   CORVANA_TRY(video, engine::SegmentEncoder::describe(plan.width, plan.height, plan.grid));
-  engine::AudioMixer mixer(media, options.audioMix.get(), plan.totalSamples);
+  CORVANA_TRY(sound, soundOf(media, options, plan));
   engine::MovieWriter writer;
-  CORVANA_CHECK(writer.open(settings.outputPath, video, soundOf(mixer)));
-  // The sound is mixed and encoded on the encoder's thread, as the writer
-  // asks for it between pictures.
-  CORVANA_CHECK(drawAndEncode(
-      media, options, plan, {0, plan.grid.count},
+  CORVANA_CHECK(writer.open(settings.outputPath, video, sound.get()));
+  if (sound) sound->start();
+  CORVANA_CHECK(engine::encodeSegments(
+      drawingOf(media, options, plan), {0, plan.grid.count}, workerShare(media, plan),
       [&writer](AVPacket& packet) { return writer.writeVideo(packet); }, progress));
   return writer.finish();
 }
@@ -246,8 +180,9 @@ Status renderOnePart(const ExportSettings& settings, const RenderOptions& option
   header.video = std::move(video);
   header.stamp = part.stamp;
   CORVANA_TRY(writer, engine::PartFileWriter::create(part.path, header));
-  CORVANA_CHECK(drawAndEncode(
-      *settings.composition, options, plan, frames,
+  const Composition& media = *settings.composition;
+  CORVANA_CHECK(engine::encodeSegments(
+      drawingOf(media, options, plan), frames, workerShare(media, plan),
       [&writer](AVPacket& packet) { return writer.write(packet); }, progress));
   CORVANA_CHECK(writer.finish());
   summary = {frames.begin, frames.size(), plan.grid.count, segments};
@@ -301,9 +236,10 @@ Status assemble(const ExportSettings& settings, const RenderOptions& options,
     parts.push_back(std::move(*opened));
   }
 
-  engine::AudioMixer mixer(*settings.composition, options.audioMix.get(), plan.totalSamples);
+  CORVANA_TRY(sound, soundOf(*settings.composition, options, plan));
   engine::MovieWriter writer;
-  CORVANA_CHECK(writer.open(settings.outputPath, video, soundOf(mixer)));
+  CORVANA_CHECK(writer.open(settings.outputPath, video, sound.get()));
+  if (sound) sound->start();
   ff::Packet packet = ff::makePacket();
   if (!packet) return outOfMemory();
   std::int64_t written = 0;

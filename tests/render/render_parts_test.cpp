@@ -3,6 +3,7 @@
 // ran in; a part killed and run again; every part the assembly must refuse;
 // the operands.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -48,7 +49,7 @@ ToolResult renderInParts(const ScratchDir& dir, int n, std::vector<int> order = 
 
 // Sped-up phone clip turned by its matrix, dissolves, captions (one on a
 // plate), an HLG clip: 503 frames, three segments, with segment boundaries
-// (frames 240 and 480) inside the dissolves.
+// (frames 180 and 360) inside the clips and the dissolves.
 Json dissolveProject() {
   return {{"output", "out.mp4"},
           {"transition", "dissolve"},
@@ -106,6 +107,43 @@ INSTANTIATE_TEST_SUITE_P(Projects, RenderPartsSplitTest,
                                            SplitCase{"fadeIn3", fadeProject, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Runs `body` with this thread (and so the tools it starts) allowed on the
+// first `cpus` CPUs it may use now, all of them when `cpus` is 0.
+template <class Body>
+void onCpus(int cpus, Body body) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && (cpus == 0 || taken < cpus); ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &some);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+  body();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+TEST(RenderParts, OneCoreTwoCoresAndAllWriteTheSameBytes) {
+  // The number of workers follows the CPUs the tool may use; the bytes
+  // must not.
+  ScratchDir dir;
+  writeFile(dir.file("project.json"), dissolveProject().dump());
+  std::vector<std::string> movies;
+  for (const int cpus : {1, 2, 0}) {
+    onCpus(cpus, [&] {
+      const auto whole = renderWith(dir, {});
+      ASSERT_EQ(whole.status, 0) << whole.err;
+      movies.push_back(readFile(dir.file("out.mp4")));
+    });
+  }
+  ASSERT_EQ(movies.size(), 3u);
+  EXPECT_TRUE(movies[0] == movies[1]) << "one core and two differ";
+  EXPECT_TRUE(movies[0] == movies[2]) << "one core and all differ";
+}
+
 TEST(RenderParts, TwoWholeRendersAreTheSameBytes) {
   ScratchDir dir;
   writeFile(dir.file("project.json"), dissolveProject().dump());
@@ -140,9 +178,9 @@ TEST(RenderParts, APartSaysWhatItHoldsAndPartsPastTheSegmentsAreEmpty) {
   ScratchDir dir;
   writeFile(dir.file("project.json"), dissolveProject().dump());
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"1/2", "part 1 of 2: frames 0 to 479 of 503 in out.mp4.part-1-of-2\n"},
-      {"2/2", "part 2 of 2: frames 480 to 502 of 503 in out.mp4.part-2-of-2\n"},
-      {"3/4", "part 3 of 4: frames 480 to 502 of 503 in out.mp4.part-3-of-4\n"},
+      {"1/2", "part 1 of 2: frames 0 to 359 of 503 in out.mp4.part-1-of-2\n"},
+      {"2/2", "part 2 of 2: frames 360 to 502 of 503 in out.mp4.part-2-of-2\n"},
+      {"3/4", "part 3 of 4: frames 360 to 502 of 503 in out.mp4.part-3-of-4\n"},
       {"4/4", "part 4 of 4: empty (the render has 3 segments) in out.mp4.part-4-of-4\n"}};
   for (const auto& [operand, line] : expected) {
     const auto part = renderWith(dir, {"--part", operand, "--progress"});

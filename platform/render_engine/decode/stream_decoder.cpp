@@ -3,12 +3,13 @@
 #include "platform/base/frame_limits.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace corvana::media::engine {
 
-Status StreamDecoder::open(const std::string& path, int streamIndex) {
+Status StreamDecoder::open(const std::string& path, int streamIndex, int threads) {
   path_ = path;
   streamIndex_ = streamIndex;
   CORVANA_CHECK(openDemuxer());
@@ -33,7 +34,7 @@ Status StreamDecoder::open(const std::string& path, int streamIndex) {
     return Error{ErrorKind::outOfMemory, "cannot read " + path + ": out of memory"};
   }
   codec_->pkt_timebase = stream->time_base;
-  codec_->thread_count = 0;
+  codec_->thread_count = std::max(0, threads);
   // Whatever the headers said, a picture larger than the decoding bound is
   // refused by the decoder before its memory is taken (the bound on each
   // side is checked where pictures are drawn).

@@ -15,8 +15,10 @@ class StreamDecoder {
   // file and the reason. `unsupported` says the file was read, but no
   // decoder accepts the stream as its header describes it (an unknown codec,
   // no channels, an impossible rate...): such a stream has no pictures or
-  // sound to give. No other failure has that kind.
-  Status open(const std::string& path, int streamIndex);
+  // sound to give. No other failure has that kind. `threads` is the
+  // decoder's thread count, 0 for the library's choice; the frames are the
+  // same whatever it is.
+  Status open(const std::string& path, int streamIndex, int threads = 0);
   bool isOpen() const { return codec_ != nullptr; }
   const std::string& path() const { return path_; }
   int streamIndex() const { return streamIndex_; }

@@ -64,7 +64,9 @@ Status TrackVideoReader::enter(const CompositionSegment& segment, double sourceS
   hasCurrent_ = hasPending_ = ended_ = false;
   if (!sameStream) {
     decoder_ = StreamDecoder();
-    if (Status opened = decoder_.open(segment.source->path(), segment.sourceTrackIndex); !opened) {
+    if (Status opened =
+            decoder_.open(segment.source->path(), segment.sourceTrackIndex, decodeThreads_);
+        !opened) {
       if (opened.error().kind != ErrorKind::unsupported) return std::move(opened).takeError();
       // Pictures that no decoder takes leave the stretch without video, as
       // a clip without a video track would be.

@@ -15,7 +15,9 @@ namespace corvana::media::engine {
 // its last frame, and in an empty segment, nothing does.
 class TrackVideoReader {
  public:
-  explicit TrackVideoReader(const CompositionTrack& track) : track_(track) {}
+  // `decodeThreads`: each decoder's thread count (0: the library's choice).
+  explicit TrackVideoReader(const CompositionTrack& track, int decodeThreads = 0)
+      : track_(track), decodeThreads_(decodeThreads) {}
 
   // What the track shows at one time: a frame and the segment it comes
   // from, or nothing (both null).
@@ -33,6 +35,7 @@ class TrackVideoReader {
   Status advance(double target);
 
   const CompositionTrack& track_;
+  int decodeThreads_ = 0;
   std::size_t segmentIndex_ = 0;
   const CompositionSegment* entered_ = nullptr;
   StreamDecoder decoder_;

@@ -10,16 +10,11 @@ using ff::Dictionary;
 using ff::makeOptions;
 using ff::withOptions;
 
-Error soundEncoderFailed(int code) {
-  return {ErrorKind::writeFailed, "the AAC encoder failed: " + ff::errorText(code)};
-}
-
 }  // namespace
 
 MovieWriter::~MovieWriter() {
   // The library's handles go first; the temporary file (if not committed)
   // is then removed by its owner.
-  audio_.reset();
   output_.reset();
 }
 
@@ -28,12 +23,12 @@ Error MovieWriter::writeFailure(int code) const {
 }
 
 Status MovieWriter::open(const std::string& target, const VideoStreamSetup& video,
-                         SoundSource sound) {
+                         SoundPackets* sound) {
   // The libraries' own log lines would mix with the tool's one-line output.
   av_log_set_level(AV_LOG_QUIET);
   target_ = target;
   videoTimescale_ = video.timescale;
-  sound_ = std::move(sound);
+  sound_ = sound;
   CORVANA_CHECK(files::checkOutput(target));
   auto created = files::TemporaryOutput::create(target);
   if (!created) return prefixed("cannot write ", std::move(created).takeError());
@@ -74,7 +69,7 @@ Status MovieWriter::open(const std::string& target, const VideoStreamSetup& vide
   p->extradata_size = static_cast<int>(video.extradata.size());
   videoStream_->time_base = {1, video.timescale};
   videoStream_->avg_frame_rate = {video.rate.num, video.rate.den};
-  if (sound_) CORVANA_CHECK(openAudio());
+  if (sound_ != nullptr) CORVANA_CHECK(addSoundStream());
 
   Dictionary ioOptions = makeOptions({{"protocol_whitelist", "file"}});
   int rc = withOptions(ioOptions, [&](AVDictionary** options) {
@@ -89,29 +84,13 @@ Status MovieWriter::open(const std::string& target, const VideoStreamSetup& vide
   return done();
 }
 
-Status MovieWriter::openAudio() {
-  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (encoder == nullptr) return Error{ErrorKind::unsupported, "the AAC encoder is not available"};
-  audio_.reset(avcodec_alloc_context3(encoder));
-  soundBlock_ = ff::makeFrame();
-  if (!audio_ || !soundBlock_) return outOfMemory();
-  AVCodecContext* c = audio_.get();
-  c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  c->sample_rate = kSampleRate;
-  av_channel_layout_default(&c->ch_layout, kChannels);
-  c->bit_rate = 192000;
-  c->profile = media::ff::kProfileAacLow;
-  c->time_base = {1, kSampleRate};
-  c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  const int rc = avcodec_open2(c, encoder, nullptr);
-  if (rc < 0) {
-    return Error{ErrorKind::unsupported, "cannot start the AAC encoder: " + ff::errorText(rc)};
-  }
+Status MovieWriter::addSoundStream() {
   audioStream_ = avformat_new_stream(output_.get(), nullptr);
-  if (audioStream_ == nullptr || avcodec_parameters_from_context(audioStream_->codecpar, c) < 0) {
+  if (audioStream_ == nullptr ||
+      avcodec_parameters_from_context(audioStream_->codecpar, &sound_->encoder()) < 0) {
     return outOfMemory();
   }
-  audioStream_->time_base = c->time_base;
+  audioStream_->time_base = {1, kSampleRate};
   return done();
 }
 
@@ -130,42 +109,18 @@ Status MovieWriter::writeVideo(AVPacket& packet) {
   return write(packet, videoStream_, {1, videoTimescale_});
 }
 
-Status MovieWriter::nextSoundPacket() {
-  for (;;) {
-    int rc = avcodec_receive_packet(audio_.get(), pendingSound_.get());
-    if (rc == 0) {
-      hasPendingSound_ = true;
-      return done();
-    }
-    if (rc == AVERROR_EOF) {
-      soundDrained_ = true;
-      return done();
-    }
-    if (rc != AVERROR(EAGAIN)) return soundEncoderFailed(rc);
-    if (soundFlushed_) {
-      soundDrained_ = true;
-      return done();
-    }
-    av_frame_unref(soundBlock_.get());
-    Status block = sound_(*soundBlock_);
-    if (block.atEnd()) {
-      soundFlushed_ = true;
-      rc = avcodec_send_frame(audio_.get(), nullptr);
-    } else {
-      CORVANA_CHECK(std::move(block));
-      rc = avcodec_send_frame(audio_.get(), soundBlock_.get());
-    }
-    if (rc < 0 && rc != AVERROR_EOF) return soundEncoderFailed(rc);
-  }
-}
-
 Status MovieWriter::writeSoundBefore(std::optional<std::int64_t> videoDts) {
-  if (!audio_) return done();
+  if (sound_ == nullptr) return done();
   for (;;) {
     if (!hasPendingSound_) {
       if (soundDrained_) return done();
-      CORVANA_CHECK(nextSoundPacket());
-      if (!hasPendingSound_) return done();
+      Status next = sound_->next(*pendingSound_);
+      if (next.atEnd()) {
+        soundDrained_ = true;
+        return done();
+      }
+      CORVANA_CHECK(std::move(next));
+      hasPendingSound_ = true;
     }
     // Sound first only when it decodes strictly earlier (exact, across the
     // two clocks).

@@ -12,13 +12,19 @@
 
 namespace corvana::media::engine {
 
-// The next block of mixed sound (planar float stereo at kSampleRate, pts in
-// samples), or `endOfStream` when there is no more.
-using SoundSource = std::function<Status(AVFrame& block)>;
+// The movie's encoded sound: its stream's parameters and its packets in
+// decode order, times in samples at kSampleRate.
+class SoundPackets {
+ public:
+  virtual ~SoundPackets() = default;
+  virtual const AVCodecContext& encoder() const = 0;
+  // The next packet, or endOfStream after the last.
+  virtual Status next(AVPacket& packet) = 0;
+};
 
 // Writes the rendered movie: the H.264 video as encoded elsewhere (packets in
-// decode order, in the grid's ticks) and, when asked, the sound encoded here
-// as AAC-LC 48 kHz stereo at 192 kb/s, in an MPEG-4 file whose index comes
+// decode order, in the grid's ticks) and, when asked, the sound encoded
+// elsewhere (AAC), in an MPEG-4 file whose index comes
 // before the media data. The file is written beside the target under a
 // temporary name and takes the target's name only when complete.
 //
@@ -37,9 +43,9 @@ class MovieWriter {
   // Fails with a description naming the target: `refused` for what may not
   // be written over ("out.mp4 is a directory", "null is not a regular
   // file"), `writeFailed` for a file that cannot be made ("cannot write
-  // out.mp4: Permission denied"), `unsupported` for a missing encoder.
-  // Without `sound` the movie has no audio stream.
-  Status open(const std::string& target, const VideoStreamSetup& video, SoundSource sound);
+  // out.mp4: Permission denied"). Without `sound` the movie has no audio
+  // stream; the writer pulls its packets as it needs them.
+  Status open(const std::string& target, const VideoStreamSetup& video, SoundPackets* sound);
 
   // The next video packet, in decode order.
   Status writeVideo(AVPacket& packet);
@@ -48,11 +54,10 @@ class MovieWriter {
   Status finish();
 
  private:
-  Status openAudio();
+  Status addSoundStream();
   // Writes the sound packets that decode before `videoDts` (all of them when
   // absent).
   Status writeSoundBefore(std::optional<std::int64_t> videoDts);
-  Status nextSoundPacket();
   Status write(AVPacket& packet, AVStream* stream, AVRational from);
   Error writeFailure(int code) const;
 
@@ -60,16 +65,13 @@ class MovieWriter {
   std::int32_t videoTimescale_ = 0;
   std::optional<files::TemporaryOutput> temporary_;
   ff::FileOutput output_;
-  ff::CodecContext audio_;
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
-  SoundSource sound_;
-  ff::Frame soundBlock_;
+  SoundPackets* sound_ = nullptr;
   // The next sound packet, encoded but not yet written.
   ff::Packet pendingSound_ = ff::makePacket();
   bool hasPendingSound_ = false;
   bool soundDrained_ = false;
-  bool soundFlushed_ = false;
 };
 
 }  // namespace corvana::media::engine

@@ -15,9 +15,12 @@ namespace {
 
 // Frame threads of every encoder, whatever the machine: x264's choices
 // (motion search reach among them) depend on the count, so it is part of
-// what the bytes are made from. Four keep two to four cores busy; a bigger
-// machine gets its speed from encoding several segments or parts at once.
-constexpr int kEncoderThreads = 4;
+// what the bytes are made from. Ten keep six to seven cores busy at 1080p
+// (the lookahead runs in the calling thread), cost nothing on two cores
+// (the same CPU time as four) and under 0.3 % of size; each thread holds a
+// picture of its own, so twelve and more bought little speed for much
+// memory. A bigger machine also encodes several segments at once.
+constexpr int kEncoderThreads = 10;
 
 // The instruction set x264 may use, pinned to one of a few levels rather
 // than all the processor has: x264's floating-point loops (the macroblock

@@ -10,10 +10,15 @@ namespace corvana::media::engine {
 // others. So a stretch comes out the same whether the whole render or a part
 // of it encodes it, and a part is a run of whole stretches.
 //
-// 240 frames (8 s at 30 fps): an IDR picture where x264's own default
-// (250) would put one anyway, so a segmented render costs almost no size;
-// short enough that a two-minute project splits into 15 stretches.
-constexpr std::int64_t kSegmentFrames = 240;
+// 180 frames (6 s at 30 fps). Segments are encoded side by side, so they
+// must be short enough that a 10- to 30-second project gives two to five of
+// them, which keep a many-core machine busy; but each starts with an IDR
+// picture, and on smooth footage at CRF 18 one costs about as much as 14
+// other pictures, so shorter ones grow the file: 180 frames cost 0.2 to
+// 0.5 % against 240 on the test footage (1.8 % at most, on long smooth
+// footage), 120 frames 5 %, 60 frames 13 %. A two-minute project gives 20
+// segments, enough for 20 machines.
+constexpr std::int64_t kSegmentFrames = 180;
 
 struct FrameSpan {
   std::int64_t begin = 0;

@@ -15,7 +15,7 @@ graphics::Size displayedSize(graphics::Size natural, const graphics::AffineTrans
 
 VideoCompositor::VideoCompositor(const Composition& composition,
                                  const VideoComposition* videoComposition,
-                                 graphics::Size renderSize, Canvas& canvas)
+                                 graphics::Size renderSize, Canvas& canvas, int decodeThreads)
     : videoComposition_(videoComposition),
       renderSize_(renderSize),
       canvas_(canvas),
@@ -23,7 +23,7 @@ VideoCompositor::VideoCompositor(const Composition& composition,
                                                        canvas.height() / renderSize.height)),
       videoTracks_(composition.tracks(MediaType::video)) {
   for (const CompositionTrack* track : videoTracks_) {
-    readers_[track->trackID()] = std::make_unique<TrackVideoReader>(*track);
+    readers_[track->trackID()] = std::make_unique<TrackVideoReader>(*track, decodeThreads);
   }
   prepareOverlay();
 }

@@ -9,10 +9,10 @@
 #include "platform/base/result.h"
 #include "platform/media/model/composition.h"
 #include "platform/media/model/video_composition.h"
-#include "platform/render_engine/paint/canvas.h"
-#include "platform/render_engine/paint/picture_painter.h"
 #include "platform/render_engine/decode/source_picture.h"
 #include "platform/render_engine/decode/track_video_reader.h"
+#include "platform/render_engine/paint/canvas.h"
+#include "platform/render_engine/paint/picture_painter.h"
 
 namespace corvana::media::engine {
 
@@ -23,8 +23,10 @@ namespace corvana::media::engine {
 // orientation and filling the render size.
 class VideoCompositor {
  public:
+  // `decodeThreads`: each source decoder's thread count (0: the library's
+  // choice).
   VideoCompositor(const Composition& composition, const VideoComposition* videoComposition,
-                  graphics::Size renderSize, Canvas& canvas);
+                  graphics::Size renderSize, Canvas& canvas, int decodeThreads = 0);
 
   // Draws the frame at output time `t` into the canvas. Fails when a
   // source cannot be read, naming it.

@@ -1,0 +1,194 @@
+#include "platform/render_engine/pipeline/segment_workers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/render_engine/output/bounded_queue.h"
+#include "platform/render_engine/output/segment_handover.h"
+#include "platform/render_engine/paint/canvas.h"
+#include "platform/render_engine/paint/video_compositor.h"
+
+namespace corvana::media::engine {
+namespace {
+
+// Frames waiting between a worker's drawing and its encoder: enough to keep
+// both busy (the encoder takes each at once into its own lookahead), few
+// enough that memory does not grow with the render.
+constexpr std::size_t kQueuedFrames = 3;
+// Finished segments that wait for an earlier one stay in memory up to this
+// much (beyond it they wait in a temporary file).
+constexpr std::size_t kWaitingBytes = std::size_t{64} << 20;
+
+// What a thread's function must not let escape (that would end the process).
+template <class Body>
+Status guarded(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  } catch (const std::exception& e) {
+    return Error{ErrorKind::writeFailed, e.what()};
+  } catch (...) {
+    return Error{ErrorKind::writeFailed, "the render failed"};
+  }
+}
+
+struct DrawnFrame {
+  std::int64_t k = 0;
+  ff::Frame frame;
+};
+
+// The count of pictures encoded by all workers, as the render's progress.
+class EncodedCount {
+ public:
+  EncodedCount(std::int64_t total, const std::function<void(float)>& report)
+      : total_(std::max<std::int64_t>(1, total)), report_(report) {}
+  void add() {
+    const std::int64_t n = ++count_;
+    report_(static_cast<float>(static_cast<double>(n) / static_cast<double>(total_)));
+  }
+
+ private:
+  std::atomic<std::int64_t> count_{0};
+  std::int64_t total_;
+  const std::function<void(float)>& report_;
+};
+
+// One worker: made on the caller's thread (its compositor included, so
+// nothing of the shared model is read from two threads while it is set up),
+// then run on a thread it owns and joins.
+class SegmentWorker {
+ public:
+  SegmentWorker(const DrawingPlan& plan, int decodeThreads, SegmentHandover& handover,
+                EncodedCount& encoded)
+      : plan_(plan),
+        handover_(handover),
+        encoded_(encoded),
+        canvas_(plan.width, plan.height),
+        compositor_(*plan.media, plan.videoComposition, plan.renderSize, canvas_, decodeThreads) {}
+  SegmentWorker(const SegmentWorker&) = delete;
+  SegmentWorker& operator=(const SegmentWorker&) = delete;
+  ~SegmentWorker() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start() {
+    thread_ = std::thread([this] {
+      if (Status drawn = guarded([&] { return run(); }); !drawn) {
+        handover_.fail(std::move(drawn).takeError());
+      }
+    });
+  }
+
+ private:
+  // Draws on this thread and encodes on one it starts and joins here.
+  Status run() {
+    BoundedQueue<DrawnFrame> frames(kQueuedFrames);
+    BoundedQueue<ff::Frame> spare(kQueuedFrames + 4);
+    Status encoded = done();
+    std::thread encoder([&] {
+      encoded = guarded([&] { return encode(frames, spare); });
+      if (!encoded) frames.close();
+    });
+    Status drawn = guarded([&] { return draw(frames, spare); });
+    frames.close();
+    encoder.join();
+    CORVANA_CHECK(std::move(drawn));
+    return encoded;
+  }
+
+  Status draw(BoundedQueue<DrawnFrame>& frames, BoundedQueue<ff::Frame>& spare) {
+    while (const auto segment = handover_.nextSegment()) {
+      const FrameSpan span = framesOfSegments({*segment, *segment + 1}, plan_.grid.count);
+      for (std::int64_t k = span.begin; k < span.end; ++k) {
+        CORVANA_CHECK(compositor_.compose(plan_.grid.timeOf(k)));
+        auto reused = spare.tryPop();
+        ff::Frame frame = reused ? std::move(*reused) : ff::makeFrame();
+        if (!frame) return outOfMemory();
+        if (!reused) {
+          frame->format = AV_PIX_FMT_YUV420P;
+          frame->width = plan_.width;
+          frame->height = plan_.height;
+          if (av_frame_get_buffer(frame.get(), 0) < 0) return outOfMemory();
+        } else if (av_frame_make_writable(frame.get()) < 0) {
+          return outOfMemory();
+        }
+        canvas_.writeYuv420(*frame);
+        // A closed queue: the encoder failed and says why.
+        if (!frames.push({k, std::move(frame)})) return done();
+      }
+    }
+    return done();
+  }
+
+  Status encode(BoundedQueue<DrawnFrame>& frames, BoundedQueue<ff::Frame>& spare) {
+    SegmentEncoder encoder(plan_.width, plan_.height, plan_.grid);
+    EncodedSegment segment;
+    const PacketSink keep = [&](AVPacket& packet) { return segment.append(packet); };
+    while (auto item = frames.pop()) {
+      CORVANA_CHECK(encoder.encode(*item->frame, item->k, keep));
+      encoded_.add();
+      spare.push(std::move(item->frame));
+      const std::int64_t index = item->k / kSegmentFrames;
+      if (item->k + 1 == std::min(plan_.grid.count, (index + 1) * kSegmentFrames)) {
+        CORVANA_CHECK(handover_.deliver(index, std::move(segment)));
+        segment = EncodedSegment();
+      }
+    }
+    return done();
+  }
+
+  const DrawingPlan& plan_;
+  SegmentHandover& handover_;
+  EncodedCount& encoded_;
+  Canvas canvas_;
+  VideoCompositor compositor_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Status encodeSegments(const DrawingPlan& plan, FrameSpan frames, WorkerShare share,
+                      const PacketSink& sink, const std::function<void(float)>& progress) {
+  if (frames.empty()) return done();
+  const FrameSpan segments{frames.begin / kSegmentFrames,
+                           (frames.end + kSegmentFrames - 1) / kSegmentFrames};
+  SegmentHandover handover(segments, kWaitingBytes);
+  EncodedCount encoded(frames.size(), progress);
+  const auto count = static_cast<int>(
+      std::clamp<std::int64_t>(share.workers, 1, std::max<std::int64_t>(1, segments.size())));
+
+  Status written = done();
+  {
+    std::vector<std::unique_ptr<SegmentWorker>> workers;
+    for (int i = 0; i < count; ++i) {
+      workers.push_back(
+          std::make_unique<SegmentWorker>(plan, share.decodeThreads, handover, encoded));
+    }
+    for (auto& worker : workers) worker->start();
+    written = guarded([&]() -> Status {
+      std::int64_t pictures = 0;
+      for (std::int64_t index = segments.begin; index < segments.end; ++index) {
+        CORVANA_TRY(segment, handover.take(index));
+        pictures += segment.pictures();
+        CORVANA_CHECK(segment.replay(sink));
+      }
+      if (pictures != frames.size()) {
+        return Error{ErrorKind::writeFailed,
+                     "the H.264 encoder gave fewer pictures than it was given"};
+      }
+      return done();
+    });
+    // Workers stop at their next segment or delivery; their destructors
+    // join them.
+    handover.close();
+  }
+  return written;
+}
+
+}  // namespace corvana::media::engine

@@ -1,0 +1,59 @@
+#include "platform/render_engine/pipeline/worker_budget.h"
+
+#include <algorithm>
+
+namespace corvana::media::engine {
+namespace {
+
+// An encoder of ten frame threads, with the lookahead in its calling
+// thread, keeps six to seven cores busy at 1080p; its worker's drawing
+// thread takes a little more.
+constexpr int kCoresPerWorker = 6;
+// Threads per source decoder when several workers share the cores (one
+// worker alone leaves the count to the library): every frame thread holds
+// pictures of its own, and below 4K one thread decodes faster than a worker
+// draws, so only larger sources get more.
+constexpr int kMostDecodeThreads = 4;
+constexpr std::int64_t kLargeSource = 3840 * 2160 / 2;
+
+// Bytes per output pixel that one encoder holds: libx264 keeps about 55
+// pictures (its 40-frame lookahead, the frames its ten threads encode,
+// their references), each a padded 4:2:0 picture with its half-size
+// copies: 570 MB measured at 1080 x 1920.
+constexpr std::int64_t kEncoderBytesPerPixel = 280;
+// The worker's own frames (the canvas and about five 4:2:0 frames queued or
+// being drawn) and the overlay pictures.
+constexpr std::int64_t kDrawingBytesPerPixel = 20;
+// A source decoder holds its references and one picture per thread, at up
+// to 3 bytes a pixel (10-bit 4:2:0), besides the 16 references H.264 and
+// HEVC allow at most.
+constexpr std::int64_t kDecoderPictures = 16;
+constexpr std::int64_t kDecoderBytesPerPixel = 3;
+
+}  // namespace
+
+std::int64_t workerBytes(const WorkerLoad& load, int decodeThreads) {
+  const std::int64_t pictures = kDecoderPictures + std::max(1, decodeThreads);
+  return load.outputPixels * (kEncoderBytesPerPixel + kDrawingBytesPerPixel) +
+         static_cast<std::int64_t>(std::max(1, load.videoTracks)) * pictures *
+             kDecoderBytesPerPixel * load.sourcePixels;
+}
+
+WorkerShare shareMachine(MachineSize machine, const WorkerLoad& load) {
+  const int cpus = std::max(1, machine.cpus);
+  int workers = std::max(1, cpus / kCoresPerWorker);
+  WorkerShare share;
+  for (; workers > 1; --workers) {
+    const int threads =
+        load.sourcePixels >= kLargeSource ? std::clamp(cpus / workers, 1, kMostDecodeThreads) : 1;
+    if (static_cast<std::int64_t>(workers) * workerBytes(load, threads) <=
+        machine.memoryBytes / 2) {
+      share.workers = workers;
+      share.decodeThreads = threads;
+      return share;
+    }
+  }
+  return share;  // one worker, its decoders threaded as the library likes
+}
+
+}  // namespace corvana::media::engine
