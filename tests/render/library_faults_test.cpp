@@ -49,6 +49,26 @@ TEST(AllocationFailure, EveryFrameAllocationThatFailsEndsInAMessage) {
   }
 }
 
+TEST(AllocationFailure, ARenderOfSeveralSegmentsFailsWholeAndLeavesNothingBehind) {
+  // Two segments, drawn side by side by two workers where the machine has
+  // the cores: an allocation that fails in either ends the render with the
+  // same message, and neither the movie nor a temporary file is left.
+  ScratchDir dir;
+  const std::string project = dir.file("project.json");
+  writeFile(project, "{\"output\": \"" + dir.file("out.mp4") + "\", \"clips\": [{\"file\": \"" +
+                         fixture("parts_street.mp4") + "\", \"start\": 0, \"duration\": 12}]}");
+  for (const int n : {2, 4, 7, 10, 13}) {
+    SCOPED_TRACE(::testing::Message() << "allocation " << n);
+    RunningTool tool({"render", project}, {std::string("LD_PRELOAD=") + CORVANA_LIBRARY_FAULTS,
+                                           "CORVANA_TEST_FAIL_FRAME_ALLOC=" + std::to_string(n)});
+    const FinishedTool result = tool.finish(60000);
+    ASSERT_FALSE(result.hung);
+    ASSERT_EQ(result.status, 1) << result.out;
+    EXPECT_EQ(result.err, "render failed: out of memory\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"project.json"});
+  }
+}
+
 // The stored luma (16-235) at the centre of the output's picture at `seconds`.
 int lumaAt(const std::string& file, double seconds) {
   const auto out = ffmpeg({"-ss", std::to_string(seconds), "-i", file, "-frames:v", "1", "-vf",
