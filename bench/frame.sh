@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # frame against the ffmpeg CLI grabbing the same picture: one frame in the
 # middle of a 2 s GOP of a rotated (phone-style) 1080p H.264 file, written
-# upright as PNG. Prints hyperfine's comparison, the ratio of mean wall times
+# upright as PNG. Prints the cores it may run on (fewer than the machine's
+# under taskset), hyperfine's comparison, the ratio of mean wall times
 # (ours / ffmpeg; the goal is at most 0.5) and the peak memory of each.
 #
 # usage: bench/frame.sh [path to corvana-clip]   (default: build/cli/corvana-clip)
@@ -23,6 +24,9 @@ fi
 ours=("$tool" frame "$media" "$work/ours.png" "$time")
 theirs=(ffmpeg -nostdin -v error -y -ss "$time" -i "$media" -frames:v 1 "$work/ffmpeg.png")
 
+cores=$(nproc)
+[ "$cores" = "$(nproc --all)" ] || cores="$cores of $(nproc --all)"
+echo "== frame ($(awk '{ printf "load average %s %s %s", $1, $2, $3 }' /proc/loadavg), $cores cores)"
 hyperfine -N --warmup 3 --runs 30 --export-json "$work/frame.json" \
   -n corvana-clip "${ours[*]}" -n ffmpeg "${theirs[*]}"
 

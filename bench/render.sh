@@ -4,7 +4,7 @@
 # from our output into raw files, encoded by the same encoders with the same
 # settings. Media (1080p, made once) and outputs go to bench/out/render/.
 #
-#   bench/render.sh [plain|reference|dissolve|captions|fade|length|profile|all]...
+#   bench/render.sh [plain|reference|dissolve|captions|fade|long|length|profile|all]...
 #
 #   plain      one 10 s 1080p clip at its natural size
 #   reference  three 1080p clips (a phone clip turned by its display matrix,
@@ -14,13 +14,17 @@
 #              drawtext with box); then our render with and without captions
 #   fade       the reference project with a fade through black and the two
 #              captions (ffmpeg: fade, drawtext)
+#   long       a 2-minute 1080p project: four clips of 30.75 s with 1 s
+#              dissolves, 120 s in all (ffmpeg: xfade, amix); ours and the
+#              ffmpeg CLI only, as the encode-only run's raw frames would
+#              take 11 GB
 #   length     peak memory of a 60 s render against a 10 s one
 #   profile    where our time goes, by library and function (perf, cpu-clock)
 #
 # RUNS (default 3) sets hyperfine's runs. Prints the mean wall and CPU times,
 # the ratios, each command's peak memory (maximum resident set size) and the
 # machine's load before each comparison (the machines are shared).
-source "$(dirname "$0")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 require_tool
 tool=$(realpath "$tool")
 runs=${RUNS:-3}
@@ -206,11 +210,16 @@ ours() { echo "$tool render $work/$1.json"; }
 
 # ---------------------------------------------------------------- comparisons
 
-bench_plain() {
+# write_plain: one 10 s clip at its natural size, as plain.json.
+write_plain() {
   camera_clip plain.mp4 10 testsrc2
   cat >plain.json <<EOF
 { "output": "$work/plain-ours.mp4", "clips": [ $(clip_json plain.mp4 0 10) ] }
 EOF
+}
+
+bench_plain() {
+  write_plain
   peer_script plain "-i $work/plain.mp4" 0:v 0:a
   three_way plain 1920x1080
 }
@@ -270,6 +279,45 @@ anullsrc=r=48000:cl=stereo,atrim=duration=5[a2];[v0][a0][v1][a1][v2][a2]concat=n
   three_way fade 1080x1920
 }
 
+# Four landscape clips of 30.75 s at their natural size, each starting 1 s
+# before the one ahead of it ends (0, 29.75, 59.5, 89.25): 120 s. The peer
+# cuts each at its input, dissolves with xfade and sums the sounds where they
+# overlap, as ours mixes them. It opens each file twice, once for its picture
+# and once for its sound: with one input per file, the sound mixed from the
+# start would make ffmpeg decode every clip's pictures from the start too and
+# queue them raw until their dissolve (12 GB at 120 s).
+long_clips=(long-a.mp4 long-b.mp4 long-c.mp4 long-d.mp4)
+long_starts=(0 29.75 59.5 89.25)
+long_delays_ms=(0 29750 59500 89250)
+
+bench_long() {
+  local sources=(testsrc2 smptehdbars testsrc gradients) i clips="" inputs="" video="" audio=""
+  local previous=v0
+  for i in 0 1 2 3; do
+    camera_clip "${long_clips[$i]}" 31 "${sources[$i]}"
+    clips+="${clips:+, }$(clip_json "${long_clips[$i]}" 0 30.75)"
+    inputs+=" -ss 0 -t 30.75 -an -i $work/${long_clips[$i]}"
+    video+="[$i:v]fps=30,setsar=1[v$i];"
+    audio+="[$((i + 4)):a]$stereo,adelay=${long_delays_ms[$i]}:all=1[a$i];"
+  done
+  for i in 0 1 2 3; do inputs+=" -ss 0 -t 30.75 -vn -i $work/${long_clips[$i]}"; done
+  for i in 1 2 3; do
+    video+="[$previous][v$i]xfade=transition=fade:duration=1:offset=${long_starts[$i]}[x$i];"
+    previous=x$i
+  done
+  cat >long.json <<EOF
+{
+  "output": "$work/long-ours.mp4",
+  "transition": "dissolve", "transitionDuration": 1,
+  "clips": [ $clips ]
+}
+EOF
+  peer_script long "$inputs -filter_complex \"$video$audio\
+[a0][a1][a2][a3]amix=inputs=4:duration=longest:normalize=0[a];[$previous]null[v]\"" '[v]' '[a]'
+  compare_render long ours "$(ours long)" ffmpeg "bash long-ffmpeg.sh"
+  same_encoder long-ours.mp4 long-ffmpeg.mp4
+}
+
 # Peak memory must not grow with the render's length: the same one-clip
 # projects at 10 s and 60 s, at the clip's size and turned into 9:16 with a
 # caption (the composition and overlay path).
@@ -311,11 +359,14 @@ bench_profile() {
     grep -v '^$' | grep -v libx264 | head -25
 }
 
+# bench/render_cores.sh sources this file for its media and projects.
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
+
 [ $# -gt 0 ] || set -- all
 for what in "$@"; do
   case $what in
-    plain | reference | dissolve | captions | fade | length | profile) "bench_$what" ;;
-    all) for each in plain reference dissolve captions fade length profile; do "bench_$each"; done ;;
-    *) echo "usage: bench/render.sh [plain|reference|dissolve|captions|fade|length|profile|all]..." >&2; exit 1 ;;
+    plain | reference | dissolve | captions | fade | long | length | profile) "bench_$what" ;;
+    all) for each in plain reference dissolve captions fade long length profile; do "bench_$each"; done ;;
+    *) echo "usage: bench/render.sh [plain|reference|dissolve|captions|fade|long|length|profile|all]..." >&2; exit 1 ;;
   esac
 done

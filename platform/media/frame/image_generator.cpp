@@ -67,9 +67,6 @@ AVStream* firstVideoStream(const AVFormatContext* input) {
   return nullptr;
 }
 
-// Pictures from this many samples on (4K UHD's) are decoded on every core.
-constexpr std::int64_t kLargePicture = 3840 * 2160;
-
 Result<ff::CodecContext> openDecoder(const AVStream* stream, const std::string& path,
                                      ff::FrameBuffers& buffers) {
   const char* codecName = avcodec_get_name(stream->codecpar->codec_id);
@@ -84,16 +81,13 @@ Result<ff::CodecContext> openDecoder(const AVStream* stream, const std::string& 
   if (rc >= 0) {
     decoder->pkt_timebase = stream->time_base;
     buffers.attachTo(decoder.get());
-    // Small pictures decode on one thread: a grab decodes a handful of
-    // frames, and frame threads would only add pictures in flight (memory
-    // to fault in) without finishing the one we want much sooner. From
-    // 4K on, each of the frames from the key frame on costs tens of
-    // milliseconds, and decoding them side by side (frame threads, or the
-    // wavefronts of HEVC's slice threads) brings the wanted one sooner.
-    const bool large =
-        static_cast<std::int64_t>(stream->codecpar->width) * stream->codecpar->height >=
-        kLargePicture;
-    decoder->thread_count = large ? 0 : 1;
+    // Frame threads decode the frames from the key frame on side by side,
+    // each waiting only for the rows of its references it reads, so the
+    // wanted frame comes out sooner at every size; slice threads add to
+    // them for streams cut into many slices (and HEVC's wavefronts). The
+    // library picks the count from the cores this process may run on.
+    decoder->thread_count = 0;
+    decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     rc = avcodec_open2(decoder.get(), codec, nullptr);
   }
   if (rc < 0) {
