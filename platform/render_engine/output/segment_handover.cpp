@@ -33,6 +33,11 @@ void SegmentHandover::fail(Error error) {
   delivered_.notify_all();
 }
 
+bool SegmentHandover::stopped() {
+  std::lock_guard lock(mutex_);
+  return closed_ || failure_.has_value();
+}
+
 Result<EncodedSegment> SegmentHandover::take(std::int64_t index) {
   std::unique_lock lock(mutex_);
   waitingFor_ = index;

@@ -36,6 +36,9 @@ class SegmentHandover {
   Status deliver(std::int64_t index, EncodedSegment segment);
   // Ends the hand-over with a worker's failure (the first one is kept).
   void fail(Error error);
+  // Whether the render is over for the workers (a failure, or the writer
+  // left): a worker stops drawing at once.
+  bool stopped();
 
   // Segment `index`, once delivered; the failure that ended the hand-over
   // instead, if one did.

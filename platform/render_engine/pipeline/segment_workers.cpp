@@ -106,6 +106,7 @@ class SegmentWorker {
     while (const auto segment = handover_.nextSegment()) {
       const FrameSpan span = framesOfSegments({*segment, *segment + 1}, plan_.grid.count);
       for (std::int64_t k = span.begin; k < span.end; ++k) {
+        if (handover_.stopped()) return done();
         CORVANA_CHECK(compositor_.compose(plan_.grid.timeOf(k)));
         auto reused = spare.tryPop();
         ff::Frame frame = reused ? std::move(*reused) : ff::makeFrame();
@@ -163,32 +164,32 @@ Status encodeSegments(const DrawingPlan& plan, FrameSpan frames, WorkerShare sha
   const auto count = static_cast<int>(
       std::clamp<std::int64_t>(share.workers, 1, std::max<std::int64_t>(1, segments.size())));
 
-  Status written = done();
-  {
-    std::vector<std::unique_ptr<SegmentWorker>> workers;
-    for (int i = 0; i < count; ++i) {
-      workers.push_back(
-          std::make_unique<SegmentWorker>(plan, share.decodeThreads, handover, encoded));
-    }
-    for (auto& worker : workers) worker->start();
-    written = guarded([&]() -> Status {
-      std::int64_t pictures = 0;
-      for (std::int64_t index = segments.begin; index < segments.end; ++index) {
-        CORVANA_TRY(segment, handover.take(index));
-        pictures += segment.pictures();
-        CORVANA_CHECK(segment.replay(sink));
-      }
-      if (pictures != frames.size()) {
-        return Error{ErrorKind::writeFailed,
-                     "the H.264 encoder gave fewer pictures than it was given"};
-      }
-      return done();
-    });
-    // Workers stop at their next segment or delivery; their destructors
-    // join them.
-    handover.close();
+  // Declared in this order so that, however this function is left (a
+  // thread that cannot start throws), the hand-over is closed before the
+  // workers are joined, and they stop at their next segment.
+  std::vector<std::unique_ptr<SegmentWorker>> workers;
+  struct CloseFirst {
+    SegmentHandover& handover;
+    ~CloseFirst() { handover.close(); }
+  } closeFirst{handover};
+  for (int i = 0; i < count; ++i) {
+    workers.push_back(
+        std::make_unique<SegmentWorker>(plan, share.decodeThreads, handover, encoded));
   }
-  return written;
+  for (auto& worker : workers) worker->start();
+  return guarded([&]() -> Status {
+    std::int64_t pictures = 0;
+    for (std::int64_t index = segments.begin; index < segments.end; ++index) {
+      CORVANA_TRY(segment, handover.take(index));
+      pictures += segment.pictures();
+      CORVANA_CHECK(segment.replay(sink));
+    }
+    if (pictures != frames.size()) {
+      return Error{ErrorKind::writeFailed,
+                   "the H.264 encoder gave fewer pictures than it was given"};
+    }
+    return done();
+  });
 }
 
 }  // namespace corvana::media::engine
