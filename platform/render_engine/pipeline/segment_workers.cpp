@@ -1,5 +1,7 @@
 #include "platform/render_engine/pipeline/segment_workers.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -17,9 +19,11 @@ namespace corvana::media::engine {
 namespace {
 
 // Frames waiting between a worker's drawing and its encoder: enough to keep
-// both busy (the encoder takes each at once into its own lookahead), few
-// enough that memory does not grow with the render.
-constexpr std::size_t kQueuedFrames = 3;
+// both busy (the encoder's calling thread takes frames in bursts, as its
+// lookahead decides a run of frame types at once: three made a reference
+// render 1.2 times slower), few enough that memory does not grow with the
+// render.
+constexpr std::size_t kQueuedFrames = 8;
 // Finished segments that wait for an earlier one stay in memory up to this
 // much (beyond it they wait in a temporary file).
 constexpr std::size_t kWaitingBytes = std::size_t{64} << 20;
@@ -36,6 +40,15 @@ Status guarded(Body&& body) {
   } catch (...) {
     return Error{ErrorKind::writeFailed, "the render failed"};
   }
+}
+
+// Names the calling thread as profilers and debuggers show it.
+void nameThisThread(const char* name) {
+#if defined(__GLIBC__)
+  pthread_setname_np(pthread_self(), name);
+#else
+  (void)name;
+#endif
 }
 
 struct DrawnFrame {
@@ -79,6 +92,7 @@ class SegmentWorker {
 
   void start() {
     thread_ = std::thread([this] {
+      nameThisThread("corvana-draw");
       if (Status drawn = guarded([&] { return run(); }); !drawn) {
         handover_.fail(std::move(drawn).takeError());
       }
@@ -92,6 +106,8 @@ class SegmentWorker {
     BoundedQueue<ff::Frame> spare(kQueuedFrames + 4);
     Status encoded = done();
     std::thread encoder([&] {
+      // Named before the encoder starts its own threads, which take the name.
+      nameThisThread("corvana-encode");
       encoded = guarded([&] { return encode(frames, spare); });
       if (!encoded) frames.close();
     });
