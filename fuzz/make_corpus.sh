@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Seed corpora for the fuzz targets, one folder per target in the directory
-# given: the small test media (clean and hostile) for media, project files
+# given: the small test media (clean and hostile), the inputs the fuzzer
+# found before and a few recording-like files for media, project files
 # for project_decoding, and fixed byte patterns for timeline. The test media
 # are made afresh unless a folder that holds them already is given.
 #   make_corpus.sh <dir> [<test media dir>]
@@ -17,6 +18,35 @@ if [ -z "$fixtures" ]; then
   bash "$root/tests/fixtures/make_fixtures.sh" "$fixtures" >/dev/null
 fi
 find "$fixtures" -type f -size -100k -exec cp {} "$out/media/" \;
+# What the fuzzer itself found (tests/fixtures/fuzzed/), whatever its size:
+# mutations of real recordings lead where made-up files do not.
+find "$fixtures/hostile" -type f -name 'fuzzed-*' -exec cp {} "$out/media/" \;
+
+# Seeds of its own shaped like recordings: H.264 with B-frames and a moving
+# picture, sound beside it, in the layouts cameras, phones and broadcasts
+# write. Short and small, so that mutations stay quick.
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+picture=(-f lavfi -i "testsrc2=size=96x64:rate=30:duration=0.6")
+sound=(-f lavfi -i "sine=frequency=440:sample_rate=48000:duration=0.6")
+x264=(-c:v libx264 -preset veryfast -g 8 -bf 2 -pix_fmt yuv420p)
+seeds="$out/media"
+# Fragmented, as a phone writes while recording.
+ff "${picture[@]}" "${sound[@]}" "${x264[@]}" -c:a aac -b:a 32k \
+  -movflags frag_keyframe+empty_moov+default_base_moof "$seeds/seed-fragmented.mp4"
+# Edit lists: B-frames delay the picture, and the sound starts late.
+ff "${picture[@]}" -itsoffset 0.1 "${sound[@]}" "${x264[@]}" -c:a aac -b:a 32k \
+  "$seeds/seed-edit-listed.mp4"
+# Several tracks: picture, two sounds (one E-AC-3) and timed text.
+printf '1\n00:00:00,000 --> 00:00:00,500\nhello\n' > "$seeds/.captions.srt"
+ff "${picture[@]}" "${sound[@]}" -i "$seeds/.captions.srt" -map 0 -map 1 -map 1 -map 2 \
+  "${x264[@]}" -c:a:0 aac -b:a:0 32k -c:a:1 eac3 -b:a:1 96k -c:s mov_text \
+  "$seeds/seed-multi-track.mov"
+rm -f "$seeds/.captions.srt"
+# Matroska and MPEG-TS, whose timestamps and indexes work differently.
+ff "${picture[@]}" "${sound[@]}" "${x264[@]}" -c:a libvorbis -b:a 48k "$seeds/seed-matroska.mkv" \
+  2>/dev/null ||
+  ff "${picture[@]}" "${sound[@]}" "${x264[@]}" -c:a aac -b:a 32k "$seeds/seed-matroska.mkv"
+ff "${picture[@]}" "${sound[@]}" "${x264[@]}" -c:a mp2 -b:a 64k "$seeds/seed-broadcast.ts"
 
 # Projects: the example, every key with every kind of value, and the
 # problems the decoder must name.

@@ -1,5 +1,6 @@
 // Every command on every file of the hostile corpus (fixtures/media/
-// hostile.sh): each ends with a clear one-line message and status 1, or with
+// hostile.sh, and the inputs the media fuzzer found, fixtures/fuzzed/, as
+// fuzzed-*): each ends with a clear one-line message and status 1, or with
 // a correct output and status 0; never a crash, a hang, a leftover file or
 // memory out of proportion to the file.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/written_media.h"
@@ -32,6 +34,10 @@ const std::vector<std::string> kCorpus = {"absurd-rate.m4a",
                                           "cut-inside-index.mp4",
                                           "cut-media.mp4",
                                           "empty.mp4",
+                                          "fuzzed-reopen-while-indexing-fragmented.mp4",
+                                          "fuzzed-reopen-while-indexing.mp4",
+                                          "fuzzed-unstorable-ac3.mp4",
+                                          "fuzzed-unstorable-eac3.mp4",
                                           "huge-header.mp4",
                                           "late-start.mp4",
                                           "long-header.mp4",
@@ -228,6 +234,25 @@ TEST(HostileMediaLimits, ARenderDrawsAnOversizedClipAsAClipWithoutVideo) {
     EXPECT_EQ(result.out, "0.50\n");
     // No picture to measure: the render has the size it falls back to.
     EXPECT_EQ(probeValue(dir.file("out.mp4"), "stream=width,height", "v:0"), "1280,720");
+  }
+}
+
+// The MPEG-4 muxer takes these tracks' packets in the trimmed range and
+// stores none of them (E-AC-3 frames of fewer than six blocks wait to be
+// joined into whole ones), then leaves the track out of the movie: the trim
+// names the track it could not store and leaves nothing behind.
+TEST(HostileMediaLimits, TrimRefusesATrackTheMuxerStoresNothingOf) {
+  for (const auto& [file, track] : {std::pair{"fuzzed-unstorable-eac3.mp4", "eac3 audio"},
+                                    std::pair{"fuzzed-unstorable-ac3.mp4", "ac3 audio"}}) {
+    SCOPED_TRACE(file);
+    ScratchDir dir;
+    const auto result = runTool({"trim", hostile(file), dir.file("out.mp4"), "0.4", "1"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "export failed: the " + std::string(track) + " of " + hostile(file) +
+                              " cannot be stored in an MPEG-4 file: the MPEG-4 writer kept none "
+                              "of its packets in the copied range\n");
+    EXPECT_TRUE(dir.entries().empty());
   }
 }
 

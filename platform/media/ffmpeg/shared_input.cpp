@@ -31,18 +31,23 @@ Result<std::shared_ptr<SharedInput>> SharedInput::open(const std::string& path) 
 SharedInput::~SharedInput() = default;
 
 Status SharedInput::openDemuxer() {
-  const unsigned streams = input_ ? input_->nb_streams : 0;
   CORVANA_TRY(opened, openInput(path_));
-  if (input_ && opened->nb_streams != streams) {
-    return Error{ErrorKind::damaged, path_ + ": the file has changed since it was opened"};
-  }
-  input_ = std::move(opened);
-  if (parameters_.empty()) {
-    for (unsigned i = 0; i < input_->nb_streams; ++i) {
-      CodecParameters copy = copyCodecParameters(input_->streams[i]->codecpar);
+  if (!header_) {
+    header_ = std::move(opened);
+    for (unsigned i = 0; i < header_->nb_streams; ++i) {
+      CodecParameters copy = copyCodecParameters(header_->streams[i]->codecpar);
       if (!copy) return outOfMemory();
       parameters_.push_back(std::move(copy));
     }
+  } else {
+    // Compared with the streams found when the file was first opened: a
+    // demuxer that has read on may have found more since (MPEG-TS).
+    if (opened->nb_streams != parameters_.size()) {
+      return Error{ErrorKind::damaged, path_ + ": the file has changed since it was opened"};
+    }
+    // The header's demuxer stays open (see `context()`); only one opened
+    // again before, which nobody outside this class holds, is closed here.
+    reopened_ = std::move(opened);
   }
   ++opens_;
   atBeginning_ = true;
@@ -59,19 +64,19 @@ std::unique_ptr<SharedInput::StreamReader> SharedInput::readStream(int stream) {
   reader->reader_.following = startsToCome(stream);
   readers_.push_back(&reader->reader_);
   if (reader->reader_.following && stream >= 0 &&
-      static_cast<unsigned>(stream) < input_->nb_streams) {
-    input_->streams[stream]->discard = AVDISCARD_DEFAULT;
+      static_cast<unsigned>(stream) < demuxer()->nb_streams) {
+    demuxer()->streams[stream]->discard = AVDISCARD_DEFAULT;
   }
   return reader;
 }
 
 bool SharedInput::startsToCome(int stream) const {
-  if (readingFromStart_ || stream < 0 || static_cast<unsigned>(stream) >= input_->nb_streams) {
+  if (readingFromStart_ || stream < 0 || static_cast<unsigned>(stream) >= demuxer()->nb_streams) {
     return false;
   }
   if (atBeginning_) return true;
   return fromBeginning_ && seen_.count(stream) == 0 &&
-         input_->streams[stream]->discard == AVDISCARD_DEFAULT;
+         demuxer()->streams[stream]->discard == AVDISCARD_DEFAULT;
 }
 
 void SharedInput::release(Reader* reader) {
@@ -88,8 +93,8 @@ void SharedInput::stopFollowing() {
 void SharedInput::applyDiscard() {
   std::set<int> wanted;
   for (const Reader* reader : readers_) wanted.insert(reader->stream);
-  for (unsigned i = 0; i < input_->nb_streams; ++i) {
-    input_->streams[i]->discard =
+  for (unsigned i = 0; i < demuxer()->nb_streams; ++i) {
+    demuxer()->streams[i]->discard =
         wanted.count(static_cast<int>(i)) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
 }
@@ -114,7 +119,7 @@ int SharedInput::nextPacket(AVPacket* packet) {
     av_packet_move_ref(packet, readAhead_.front().get());
     readAhead_.pop_front();
   } else {
-    rc = av_read_frame(input_.get(), packet);
+    rc = av_read_frame(demuxer(), packet);
   }
   if (rc >= 0 && fromBeginning_) {
     seen_.insert(packet->stream_index);
@@ -150,7 +155,7 @@ int SharedInput::moveToBeginning() {
       const PacketMark& first = firsts_.at(stream);
       if (earliest == nullptr || (first.pos >= 0 && first.pos < earliest->pos)) earliest = &first;
     }
-    const std::int64_t start = input_->start_time != AV_NOPTS_VALUE ? input_->start_time : 0;
+    const std::int64_t start = demuxer()->start_time != AV_NOPTS_VALUE ? demuxer()->start_time : 0;
     struct Way {
       int stream;
       std::int64_t target;
@@ -164,13 +169,13 @@ int SharedInput::moveToBeginning() {
         {-1, 0, AVSEEK_FLAG_BYTE}};
     for (const Way& way : ways) {
       if (way.target == AV_NOPTS_VALUE) continue;
-      if (av_seek_frame(input_.get(), way.stream, way.target, way.flags) < 0) continue;
+      if (av_seek_frame(demuxer(), way.stream, way.target, way.flags) < 0) continue;
       std::set<int> unseen = checked;
       bool same = true;
       for (int read = 0; read < kMostCheckedPackets && same && !unseen.empty(); ++read) {
         Packet packet(av_packet_alloc());
         if (!packet) return AVERROR(ENOMEM);
-        if (av_read_frame(input_.get(), packet.get()) < 0) break;
+        if (av_read_frame(demuxer(), packet.get()) < 0) break;
         const int got = packet->stream_index;
         if (unseen.erase(got) != 0) same = firsts_.at(got) == PacketMark::of(*packet);
         readAhead_.push_back(std::move(packet));
@@ -196,8 +201,8 @@ int SharedInput::moveToBeginning() {
 void SharedInput::learnFirsts() {
   if (!fromBeginning_ || readingFromStart_) return;
   std::set<int> missing;
-  for (unsigned i = 0; i < input_->nb_streams; ++i) {
-    const AVStream* stream = input_->streams[i];
+  for (unsigned i = 0; i < demuxer()->nb_streams; ++i) {
+    const AVStream* stream = demuxer()->streams[i];
     const AVMediaType type = stream->codecpar->codec_type;
     if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
         stream->discard != AVDISCARD_ALL && firsts_.count(static_cast<int>(i)) == 0) {
@@ -231,7 +236,7 @@ int SharedInput::moveTo(const Anchor& anchor) {
     readAhead_.clear();
     atBeginning_ = false;
     fromBeginning_ = false;
-    rc = av_seek_frame(input_.get(), anchor.stream, anchor.timestamp, anchor.flags);
+    rc = av_seek_frame(demuxer(), anchor.stream, anchor.timestamp, anchor.flags);
   }
   if (rc < 0) return rc;
   for (Reader* reader : readers_) {

@@ -60,9 +60,14 @@ class SharedInput : public std::enable_shared_from_this<SharedInput> {
   SharedInput& operator=(const SharedInput&) = delete;
 
   const std::string& path() const { return path_; }
-  // The demuxer, for what its header says (streams, parameters, metadata).
-  // Its packets are read through `readStream`, or `readFromStart`.
-  AVFormatContext* context() const { return input_.get(); }
+  // The demuxer as the file was first opened, for what its header says
+  // (streams, parameters, metadata, the index it read). The pointer, and its
+  // streams, stay valid for as long as this object lives, whatever the
+  // readers do: going back to the beginning may open the file again, and
+  // the packets then come from a demuxer of its own (see `demuxer_`), but
+  // this one is never closed while anyone may still hold it. Its packets
+  // are read through `readStream`, or `readFromStart`, never directly.
+  AVFormatContext* context() const { return header_.get(); }
 
   // The stream's codec parameters as opening the file found them. The
   // demuxer's own may change as it reads (a parser updates a raw stream's
@@ -118,6 +123,9 @@ class SharedInput : public std::enable_shared_from_this<SharedInput> {
   explicit SharedInput(std::string path) : path_(std::move(path)) {}
 
   Status openDemuxer();
+  // The demuxer the packets are read from: the first one until the file
+  // had to be opened again, then the latest one.
+  AVFormatContext* demuxer() const { return reopened_ ? reopened_.get() : header_.get(); }
   int readFor(Reader& reader, AVPacket* packet);
   int seekFor(Reader& reader, std::int64_t timestamp, int flags);
   void rewindFor(Reader& reader);
@@ -144,7 +152,14 @@ class SharedInput : public std::enable_shared_from_this<SharedInput> {
   bool startsToCome(int stream) const;
 
   std::string path_;
-  Input input_;
+  // The first demuxer, which `context()` hands out: closed only with this
+  // object. Everything above holds its pointer or its streams' across
+  // calls that read, so opening the file again must not free it.
+  Input header_;
+  // The demuxer opened again, when going back to the beginning by a seek
+  // did not give the first packets again; only this class sees it, so a
+  // later opening may replace it.
+  Input reopened_;
   std::vector<CodecParameters> parameters_;
   int opens_ = 0;
   // Nothing has been read since the file was opened (the packets that

@@ -296,7 +296,16 @@ void setUserDataStrings(mp4::Box& moov,
   }
 }
 
-Status finishMovie(int fd, const MovieFinish& finish) {
+namespace {
+
+// The movie box of a file as the muxer wrote it, and where the file's top
+// level boxes lie.
+struct WrittenMovie {
+  std::vector<TopLevelBox> top;
+  Box moov;
+};
+
+Result<WrittenMovie> readWrittenMovie(int fd) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return systemError();
   CORVANA_TRY(top, listTopLevel(fd, static_cast<std::uint64_t>(info.st_size)));
@@ -305,14 +314,38 @@ Status finishMovie(int fd, const MovieFinish& finish) {
                     [](const TopLevelBox& b) { return b.type == fourcc("moov"); }) != 1) {
     return failure("the written movie is not laid out as expected");
   }
-  const TopLevelBox oldMoov = top.back();
-  Bytes bytes(static_cast<std::size_t>(oldMoov.size));
-  CORVANA_CHECK(readAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(oldMoov.offset)));
+  Bytes bytes(static_cast<std::size_t>(top.back().size));
+  CORVANA_CHECK(readAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(top.back().offset)));
   std::vector<Box> parsed;
   if (!mp4::parseBoxes(bytes.data(), bytes.size(), parsed) || parsed.size() != 1) {
     return failure("the written movie's index cannot be read");
   }
-  Box moov = std::move(parsed.front());
+  return WrittenMovie{std::move(top), std::move(parsed.front())};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint32_t>> writtenTrackIds(int fd) {
+  CORVANA_TRY(written, readWrittenMovie(fd));
+  std::vector<std::uint32_t> ids;
+  for (const Box& trak : written.moov.children) {
+    if (trak.type != fourcc("trak")) continue;
+    const Box* tkhd = trak.child(fourcc("tkhd"));
+    // The track ID follows the version, flags and two times (4 or 8 bytes each).
+    const std::size_t at = tkhd != nullptr && isVersion1(*tkhd) ? 20 : 12;
+    if (tkhd == nullptr || tkhd->payload.size() < at + 4) {
+      return failure("the written movie has a track without a usable track header");
+    }
+    ids.push_back(static_cast<std::uint32_t>(readBig(tkhd->payload.data() + at, 4)));
+  }
+  return ids;
+}
+
+Status finishMovie(int fd, const MovieFinish& finish) {
+  CORVANA_TRY(written, readWrittenMovie(fd));
+  const std::vector<TopLevelBox>& top = written.top;
+  const TopLevelBox oldMoov = top.back();
+  Box moov = std::move(written.moov);
 
   Box* mvhd = moov.child(fourcc("mvhd"));
   std::uint64_t movieTimescale = 0;

@@ -2,6 +2,7 @@
 // Internal to the platform layer: the last touches to an MPEG-4 file that
 // the FFmpeg muxer has written with its index (moov) at the end.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,11 @@ struct MovieFinish {
 // udta, replacing entries of the same code.
 void setUserDataStrings(mp4::Box& moov,
                         const std::vector<std::pair<std::string, std::string>>& entries);
+
+// The track IDs of the movie the muxer wrote into the file open at `fd`, in
+// the order of its tracks. The muxer numbers its streams' tracks from 1 and
+// leaves out, without a word, a stream of which it stored no sample.
+Result<std::vector<std::uint32_t>> writtenTrackIds(int fd);
 
 // Rewrites the movie in the file open (read and write) at `fd`. Fails (a
 // failed write) with the reason, which names no file, when the file cannot

@@ -1,6 +1,7 @@
 #include "platform/media/passthrough/muxed_movie.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/media/mp4/mp4_movie_finish.h"
 
@@ -66,6 +67,23 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
   if (rc < 0) return failWith(ff::errorText(rc));
   avio_flush(output->pb);
   if (output->pb->error < 0) return failWith(ff::errorText(output->pb->error));
+
+  // The muxer can take a track's packets without storing any of them: it
+  // joins E-AC-3 frames of fewer than six blocks into one sample, and drops
+  // what never makes up a whole one. It then leaves the track out of the
+  // movie and reports nothing, and what remains would be a file without
+  // that track, or without any media at all.
+  Result<std::vector<std::uint32_t>> written = writtenTrackIds(fd);
+  if (!written) return prefixed(target + ": ", std::move(written).takeError());
+  for (const auto& track : tracks) {
+    const auto id = static_cast<std::uint32_t>(track.stream->index + 1);
+    if (std::find(written->begin(), written->end(), id) == written->end()) {
+      return Error{ErrorKind::unsupported,
+                   describeTrack(*track.reader) +
+                       " cannot be stored in an MPEG-4 file: the MPEG-4 writer kept none of its "
+                       "packets in the copied range"};
+    }
+  }
 
   // Known only now that every packet has been read (see TrackPacketReader::end).
   for (const auto& track : tracks) finish.trackEnds.push_back(track.reader->end());

@@ -141,5 +141,48 @@ TEST(SharedInputTest, ParametersStayAsOpeningFoundThem) {
   EXPECT_EQ(input.parameters(0).bit_rate, before);
 }
 
+// Reading from the beginning after a reader has moved the demuxer opens the
+// file again. Whoever holds the header's context or its streams (the
+// MPEG-4 index is built from it while it reads) must still find them there,
+// and the reading must start at the file's first packet.
+TEST(SharedInputTest, TheHeaderOutlivesOpeningTheFileAgain) {
+  for (const char* name : {"gop.mp4", "mp4_fragmented.mp4", "corpus/matroska.mkv"}) {
+    SCOPED_TRACE(name);
+    const std::string path = testing::fixture(name);
+    auto opened = ff::SharedInput::open(path);
+    ASSERT_TRUE(opened) << opened.error().message;
+    ff::SharedInput& input = **opened;
+    const AVFormatContext* header = input.context();
+    const AVStream* firstStream = header->streams[0];
+    ff::Packet packet(av_packet_alloc());
+    {
+      auto reader = input.readStream(0);
+      ASSERT_GE(reader->read(packet.get()), 0);
+      av_packet_unref(packet.get());
+    }
+    std::vector<std::string> again;
+    while (input.readFromStart(packet.get()) >= 0) {
+      again.push_back(describe(*packet));
+      av_packet_unref(packet.get());
+    }
+    input.endReadingFromStart();
+    EXPECT_EQ(input.opens(), 2);
+    EXPECT_EQ(input.context(), header);
+    EXPECT_EQ(header->streams[0], firstStream);
+    EXPECT_EQ(firstStream->index, 0);
+    ASSERT_NE(header->pb, nullptr);
+    EXPECT_GT(avio_size(header->pb), 0);
+
+    auto fresh = ff::openInput(path);
+    ASSERT_TRUE(fresh);
+    std::vector<std::string> expected;
+    while (av_read_frame(fresh->get(), packet.get()) >= 0) {
+      expected.push_back(describe(*packet));
+      av_packet_unref(packet.get());
+    }
+    EXPECT_EQ(again, expected);
+  }
+}
+
 }  // namespace
 }  // namespace corvana::media
