@@ -15,12 +15,14 @@ namespace {
 
 // Frame threads of every encoder, whatever the machine: x264's choices
 // (motion search reach among them) depend on the count, so it is part of
-// what the bytes are made from. Ten keep six to seven cores busy at 1080p
-// (the lookahead runs in the calling thread), cost nothing on two cores
-// (the same CPU time as four) and under 0.3 % of size; each thread holds a
-// picture of its own, so twelve and more bought little speed for much
-// memory. A bigger machine also encodes several segments at once.
-constexpr int kEncoderThreads = 10;
+// what the bytes are made from. The lookahead runs in the calling thread,
+// which bounds an encoder at about 100 frames a second at 1080p; twelve
+// threads come close (ten reached 80), and give the lookahead two slices
+// of its own (x264 takes one per six threads; more slices cost size). They
+// cost nothing on two cores (the same CPU time as four) and under 0.5 % of
+// size; sixteen bought 3 % more speed for 190 MB more. A bigger machine
+// also encodes several segments at once.
+constexpr int kEncoderThreads = 12;
 
 // The instruction set x264 may use, pinned to one of a few levels rather
 // than all the processor has: x264's floating-point loops (the macroblock

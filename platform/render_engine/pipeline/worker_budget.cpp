@@ -5,10 +5,11 @@
 namespace corvana::media::engine {
 namespace {
 
-// An encoder of ten frame threads, with the lookahead in its calling
-// thread, keeps six to seven cores busy at 1080p; its worker's drawing
-// thread takes a little more.
-constexpr int kCoresPerWorker = 6;
+// A worker (an encoder of twelve frame threads, bound by its lookahead in
+// the calling thread, and the drawing beside it) keeps four to five cores
+// busy at 1080p: three workers used 13 of 15 cores on a two-minute
+// project, two 11.
+constexpr int kCoresPerWorker = 4;
 // Threads per source decoder when several workers share the cores (one
 // worker alone leaves the count to the library): frame threads take the
 // decoding off the worker's drawing thread, which is what bounds a worker
@@ -20,13 +21,13 @@ constexpr int kMostLargeDecodeThreads = 4;
 constexpr std::int64_t kLargeSource = 3840 * 2160 / 2;
 
 // Bytes per output pixel that one encoder holds: libx264 keeps about 55
-// pictures (its 40-frame lookahead, the frames its ten threads encode,
+// pictures (its 40-frame lookahead, the frames its twelve threads encode,
 // their references), each a padded 4:2:0 picture with its half-size
-// copies: 570 MB measured at 1080 x 1920.
-constexpr std::int64_t kEncoderBytesPerPixel = 280;
-// The worker's own frames (the canvas and about five 4:2:0 frames queued or
+// copies: 620 MB measured at 1080 x 1920.
+constexpr std::int64_t kEncoderBytesPerPixel = 300;
+// The worker's own frames (the canvas and about ten 4:2:0 frames queued or
 // being drawn) and the overlay pictures.
-constexpr std::int64_t kDrawingBytesPerPixel = 20;
+constexpr std::int64_t kDrawingBytesPerPixel = 25;
 // A source decoder holds its references and one picture per thread, at up
 // to 3 bytes a pixel (10-bit 4:2:0), besides the 16 references H.264 and
 // HEVC allow at most.
