@@ -6,10 +6,11 @@ namespace corvana::media::engine {
 namespace {
 
 // A worker (an encoder of twelve frame threads, bound by its lookahead in
-// the calling thread, and the drawing beside it) keeps four to five cores
-// busy at 1080p: three workers used 13 of 15 cores on a two-minute
-// project, two 11.
-constexpr int kCoresPerWorker = 4;
+// the calling thread, and the drawing beside it) keeps five to six cores
+// busy at 1080p. One per six cores: on 15 cores a two-minute 1080p project
+// took 29.9 s with two workers (12.4 cores busy, 1.86 GB) and 27.8 s with
+// three (2.59 GB), where the ffmpeg CLI took 31.7 s and 1.66 GB.
+constexpr int kCoresPerWorker = 6;
 // Threads per source decoder when several workers share the cores (one
 // worker alone leaves the count to the library): frame threads take the
 // decoding off the worker's drawing thread, which is what bounds a worker

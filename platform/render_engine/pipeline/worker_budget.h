@@ -27,7 +27,7 @@ std::int64_t workerBytes(const WorkerLoad& load, int decodeThreads);
 
 // How many workers run side by side, and the threads of their decoders:
 //
-//   workers = max(1, min(cpus / 4, largest n with n * workerBytes <= memory / 2))
+//   workers = max(1, min(cpus / 6, largest n with n * workerBytes <= memory / 2))
 //   workerBytes = 325 * output pixels
 //               + video tracks * (16 + decode threads) * 3 * largest source pixels
 //
