@@ -19,6 +19,10 @@ require_tool() {
     echo "build first: scripts/build.sh" >&2
     exit 1
   fi
+  if ! command -v hyperfine >/dev/null; then
+    echo "the benchmarks need hyperfine, which this release does not package (Debian testing)" >&2
+    exit 1
+  fi
 }
 
 # make_media NAME ARGS...: runs ffmpeg to make bench/out/NAME unless it exists.

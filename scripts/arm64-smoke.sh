@@ -19,9 +19,13 @@ trap 'rm -rf "$media"' EXIT
 # The HDR charts the tests use (phone-style HLG and PQ clips).
 bash "$root/tests/fixtures/media/hdr.sh" "$media" >/dev/null
 
+# Debian 12 and 13 name the emulator qemu-aarch64-static, testing qemu-aarch64.
+qemu=$(command -v qemu-aarch64-static || command -v qemu-aarch64) ||
+  { echo "no qemu-aarch64 emulator (qemu-user-static or qemu-user)" >&2; exit 1; }
+
 run() {  # the tool under emulation, its one line shown
   local line
-  line=$(qemu-aarch64-static "$tool" "$@")
+  line=$("$qemu" "$tool" "$@")
   printf '%-6s %s\n' "$1" "$line"
 }
 duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1"; }

@@ -12,17 +12,29 @@
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
 
+# Package names that differ between the releases: the clang runtime is
+# versioned in Debian 12 and 13 and not in testing, which also has qemu-user
+# in place of qemu-user-static and no hyperfine (the benchmarks say so when
+# it is missing). An unknown release gets testing's names.
+codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+case $codename in
+  bookworm) release_packages=(libclang-rt-14-dev qemu-user-static hyperfine) ;;
+  trixie) release_packages=(libclang-rt-19-dev qemu-user-static hyperfine) ;;
+  *) release_packages=(libclang-rt-dev qemu-user) ;;
+esac
+
 packages=(
   build-essential cmake pkg-config
   libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev
   libcairo2-dev libpango1.0-dev libpng-dev nlohmann-json3-dev libgtest-dev
   fontconfig fonts-urw-base35 fonts-dejavu-core
   fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
-  ffmpeg hyperfine time locales
-  clang libclang-rt-14-dev llvm
+  ffmpeg time locales file
+  clang llvm
   python3-jsonschema groff-base
   slurm-wlm munge python3-yaml
-  crossbuild-essential-arm64 qemu-user-static binutils
+  crossbuild-essential-arm64 binutils
+  "${release_packages[@]}"
 )
 # The same libraries for arm64 (multiarch), for the cross-compiled smoke run.
 arm64_packages=(

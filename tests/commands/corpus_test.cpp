@@ -342,8 +342,12 @@ void expectPicture(const Footage& f, const std::string& png, double at) {
   for (char c : quarters) level.push_back(static_cast<unsigned char>(c));
   const auto light = std::max_element(level.begin(), level.end()) - level.begin();
   EXPECT_EQ(light, static_cast<long>(f.corner)) << "the picture is not upright";
-  level.erase(level.begin() + light);
-  const double shown = *std::min_element(level.begin(), level.end()) / (30 * 255.0 / 219);
+  // The darkest of the other three quarters.
+  int darkest = 255;
+  for (std::size_t i = 0; i < level.size(); ++i) {
+    if (static_cast<long>(i) != light) darkest = std::min(darkest, level[i]);
+  }
+  const double shown = darkest / (30 * 255.0 / 219);
   EXPECT_NEAR(shown, at, 0.2) << "the picture is not the one at " << at << " s";
 }
 

@@ -83,7 +83,7 @@ std::optional<AacConfig> adtsConfig(const AVCodecParameters& parameters) {
   const int channels = parameters.ch_layout.nb_channels;
   if (rate == std::end(kRates) || channels < 1 || channels == 7 || channels > 8)
     return std::nullopt;
-  if (parameters.profile != ff::kProfileUnknown && parameters.profile != FF_PROFILE_AAC_LOW) {
+  if (parameters.profile != ff::kProfileUnknown && parameters.profile != ff::kProfileAacLow) {
     return std::nullopt;
   }
   return AacConfig{2, static_cast<int>(rate - std::begin(kRates)), channels == 8 ? 7 : channels,
