@@ -1,12 +1,16 @@
 #include "platform/render_engine/pipeline/segment_workers.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -51,6 +55,26 @@ void nameThisThread(const char* name) {
 #endif
 }
 
+// How much lower the workers that do not start with the render's first
+// segment run: the writer waits for the segments in order, so when the
+// threads outnumber the cores (two workers of a 10-s project, with their
+// decoders and painting helpers) the first segment should not be slowed by
+// the later ones, which use what it leaves. Alone, the first segment of a
+// 10-s 1080p clip took 1.8 s; beside the second at the same priority, 2.4 s.
+constexpr int kLaterWorkerNice = 5;
+
+// Lowers the calling thread's priority (a higher nice value, which needs no
+// privilege); the threads it starts from then on inherit it: its encoder's,
+// its decoders' and its painting helpers'. Nothing of it reaches a byte.
+void runLater() {
+#if defined(__linux__)
+  const auto self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, self);
+  if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(19, nice + kLaterWorkerNice));
+#endif
+}
+
 struct DrawnFrame {
   std::int64_t k = 0;
   ff::Frame frame;
@@ -77,9 +101,10 @@ class EncodedCount {
 // then run on a thread it owns and joins.
 class SegmentWorker {
  public:
-  SegmentWorker(const DrawingPlan& plan, int decodeThreads, SegmentHandover& handover,
-                EncodedCount& encoded)
+  SegmentWorker(const DrawingPlan& plan, int decodeThreads, std::int64_t firstOfRender,
+                SegmentHandover& handover, EncodedCount& encoded)
       : plan_(plan),
+        firstOfRender_(firstOfRender),
         handover_(handover),
         encoded_(encoded),
         canvas_(plan.width, plan.height),
@@ -102,6 +127,9 @@ class SegmentWorker {
  private:
   // Draws on this thread and encodes on one it starts and joins here.
   Status run() {
+    const auto first = handover_.nextSegment();
+    if (!first) return done();
+    if (*first != firstOfRender_) runLater();
     BoundedQueue<DrawnFrame> frames(kQueuedFrames);
     BoundedQueue<ff::Frame> spare(kQueuedFrames + 4);
     Status encoded = done();
@@ -111,15 +139,17 @@ class SegmentWorker {
       encoded = guarded([&] { return encode(frames, spare); });
       if (!encoded) frames.close();
     });
-    Status drawn = guarded([&] { return draw(frames, spare); });
+    Status drawn = guarded([&] { return draw(*first, frames, spare); });
     frames.close();
     encoder.join();
     CORVANA_CHECK(std::move(drawn));
     return encoded;
   }
 
-  Status draw(BoundedQueue<DrawnFrame>& frames, BoundedQueue<ff::Frame>& spare) {
-    while (const auto segment = handover_.nextSegment()) {
+  // Draws segment `first`, then the next ones no one has taken.
+  Status draw(std::int64_t first, BoundedQueue<DrawnFrame>& frames,
+              BoundedQueue<ff::Frame>& spare) {
+    for (std::optional<std::int64_t> segment = first; segment; segment = handover_.nextSegment()) {
       const FrameSpan span = framesOfSegments({*segment, *segment + 1}, plan_.grid.count);
       for (std::int64_t k = span.begin; k < span.end; ++k) {
         if (handover_.stopped()) return done();
@@ -161,6 +191,7 @@ class SegmentWorker {
   }
 
   const DrawingPlan& plan_;
+  std::int64_t firstOfRender_;
   SegmentHandover& handover_;
   EncodedCount& encoded_;
   Canvas canvas_;
@@ -189,8 +220,8 @@ Status encodeSegments(const DrawingPlan& plan, FrameSpan frames, WorkerShare sha
     ~CloseFirst() { handover.close(); }
   } closeFirst{handover};
   for (int i = 0; i < count; ++i) {
-    workers.push_back(
-        std::make_unique<SegmentWorker>(plan, share.decodeThreads, handover, encoded));
+    workers.push_back(std::make_unique<SegmentWorker>(plan, share.decodeThreads, segments.begin,
+                                                      handover, encoded));
   }
   for (auto& worker : workers) worker->start();
   return guarded([&]() -> Status {
