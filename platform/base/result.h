@@ -4,6 +4,8 @@
 // Code below the commands returns these and never ends the process; the
 // command that called it prints the message and chooses the exit status.
 
+#include <exception>
+#include <new>
 #include <string>
 #include <utility>
 #include <variant>
@@ -76,6 +78,23 @@ struct Done {};
 using Status = Result<Done>;
 inline Status done() {
   return Done{};
+}
+
+// Runs `body`, which returns a Status, and turns what it throws into an
+// error: a failed allocation is `outOfMemory`, any other exception a failed
+// write in its own words, anything else `unknown`. For the functions that
+// threads run, which nothing may leave (that would end the process).
+template <class Body>
+Status statusCatching(Body&& body, const char* unknown = "unknown") {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  } catch (const std::exception& e) {
+    return Error{ErrorKind::writeFailed, e.what()};
+  } catch (...) {
+    return Error{ErrorKind::writeFailed, unknown};
+  }
 }
 
 }  // namespace corvana

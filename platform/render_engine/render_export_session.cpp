@@ -108,7 +108,7 @@ Result<RenderPlan> planRender(const Composition& media, const RenderOptions& opt
   return plan;
 }
 
-// What the workers draw, and how many of them run on this machine.
+// What the workers draw.
 engine::DrawingPlan drawingOf(const Composition& media, const RenderOptions& options,
                               const RenderPlan& plan) {
   return {&media,   options.videoComposition.get(), plan.renderSize, plan.width, plan.height,
@@ -140,14 +140,15 @@ engine::WorkerShare workerShare(const Composition& media, const RenderPlan& plan
   return engine::shareMachine({base::usableCpus(), base::usableMemoryBytes()}, load);
 }
 
-// The sound stage of the whole timeline, or none when nothing sounds.
+// The sound stage of the whole timeline, started, or none when nothing
+// sounds.
 Result<std::unique_ptr<engine::SoundStage>> soundOf(const Composition& media,
                                                     const RenderOptions& options,
                                                     const RenderPlan& plan) {
   auto mixer =
       std::make_unique<engine::AudioMixer>(media, options.audioMix.get(), plan.totalSamples);
   if (!mixer->hasAudio()) return std::unique_ptr<engine::SoundStage>();
-  return engine::SoundStage::open(std::move(mixer));
+  return engine::SoundStage::start(std::move(mixer));
 }
 
 Status renderWhole(const ExportSettings& settings, const RenderOptions& options,
@@ -157,7 +158,6 @@ Status renderWhole(const ExportSettings& settings, const RenderOptions& options,
   CORVANA_TRY(sound, soundOf(media, options, plan));
   engine::MovieWriter writer;
   CORVANA_CHECK(writer.open(settings.outputPath, video, sound.get()));
-  if (sound) sound->start();
   CORVANA_CHECK(engine::encodeSegments(
       drawingOf(media, options, plan), {0, plan.grid.count}, workerShare(media, plan),
       [&writer](AVPacket& packet) { return writer.writeVideo(packet); }, progress));
@@ -239,7 +239,6 @@ Status assemble(const ExportSettings& settings, const RenderOptions& options,
   CORVANA_TRY(sound, soundOf(*settings.composition, options, plan));
   engine::MovieWriter writer;
   CORVANA_CHECK(writer.open(settings.outputPath, video, sound.get()));
-  if (sound) sound->start();
   ff::Packet packet = ff::makePacket();
   if (!packet) return outOfMemory();
   std::int64_t written = 0;

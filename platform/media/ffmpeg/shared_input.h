@@ -64,7 +64,7 @@ class SharedInput : public std::enable_shared_from_this<SharedInput> {
   // (streams, parameters, metadata, the index it read). The pointer, and its
   // streams, stay valid for as long as this object lives, whatever the
   // readers do: going back to the beginning may open the file again, and
-  // the packets then come from a demuxer of its own (see `demuxer_`), but
+  // the packets then come from a demuxer of its own (see `demuxer()`), but
   // this one is never closed while anyone may still hold it. Its packets
   // are read through `readStream`, or `readFromStart`, never directly.
   AVFormatContext* context() const { return header_.get(); }

@@ -46,20 +46,11 @@ Status ExportSession::exportAndWait(const std::function<void(float)>& whileRunni
 void ExportSession::run(const Job& job, const ExportSettings& settings) {
   status_.store(ExportStatus::exporting);
   std::optional<Error> failure;
-  try {
-    if (job) {
-      Status outcome = job(settings, [this](float value) { reportProgress(value); });
-      if (!outcome) failure = std::move(outcome).takeError();
-    } else {
-      failure = Error{ErrorKind::writeFailed, "unknown"};
-    }
-  } catch (const std::bad_alloc&) {
-    failure = outOfMemory();
-  } catch (const std::exception& e) {
-    failure = Error{ErrorKind::writeFailed, e.what()};
-  } catch (...) {
-    failure = Error{ErrorKind::writeFailed, "unknown"};
-  }
+  Status outcome = statusCatching([&]() -> Status {
+    if (!job) return Error{ErrorKind::writeFailed, "unknown"};
+    return job(settings, [this](float value) { reportProgress(value); });
+  });
+  if (!outcome) failure = std::move(outcome).takeError();
   const bool failed = failure.has_value();
   if (failed) {
     if (failure->message.empty()) failure->message = "unknown";

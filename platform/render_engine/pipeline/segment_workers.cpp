@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <exception>
 #include <memory>
-#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -35,15 +33,7 @@ constexpr std::size_t kWaitingBytes = std::size_t{64} << 20;
 // What a thread's function must not let escape (that would end the process).
 template <class Body>
 Status guarded(Body&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
-  } catch (const std::exception& e) {
-    return Error{ErrorKind::writeFailed, e.what()};
-  } catch (...) {
-    return Error{ErrorKind::writeFailed, "the render failed"};
-  }
+  return statusCatching(std::forward<Body>(body), "the render failed");
 }
 
 // Names the calling thread as profilers and debuggers show it.

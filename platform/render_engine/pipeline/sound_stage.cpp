@@ -1,15 +1,14 @@
 #include "platform/render_engine/pipeline/sound_stage.h"
 
-#include <exception>
-#include <new>
-
 namespace corvana::media::engine {
 
-Result<std::unique_ptr<SoundStage>> SoundStage::open(std::unique_ptr<AudioMixer> mixer) {
+Result<std::unique_ptr<SoundStage>> SoundStage::start(std::unique_ptr<AudioMixer> mixer) {
   AudioMixer* source = mixer.get();
   CORVANA_TRY(encoder,
               SoundEncoder::open([source](AVFrame& block) { return source->next(block); }));
-  return std::unique_ptr<SoundStage>(new SoundStage(std::move(mixer), std::move(encoder)));
+  std::unique_ptr<SoundStage> stage(new SoundStage(std::move(mixer), std::move(encoder)));
+  stage->thread_ = std::thread([stage = stage.get()] { stage->run(); });
+  return stage;
 }
 
 SoundStage::SoundStage(std::unique_ptr<AudioMixer> mixer, SoundEncoder encoder)
@@ -20,33 +19,20 @@ SoundStage::~SoundStage() {
   if (thread_.joinable()) thread_.join();
 }
 
-void SoundStage::start() {
-  thread_ = std::thread([this] { run(); });
-}
-
 void SoundStage::run() {
   // Nothing may leave a thread's function: what the mixer or the encoder
   // throws becomes the render's failure.
-  try {
+  Status encoded = statusCatching([&]() -> Status {
     for (;;) {
       ff::Packet packet = ff::makePacket();
-      if (!packet) {
-        failure_ = outOfMemory();
-        break;
-      }
+      if (!packet) return outOfMemory();
       Status next = encoder_->next(*packet);
-      if (next.atEnd()) break;
-      if (!next) {
-        failure_ = std::move(next).takeError();
-        break;
-      }
-      if (!packets_.push(std::move(packet))) break;  // the writer left
+      if (next.atEnd()) return done();
+      CORVANA_CHECK(std::move(next));
+      if (!packets_.push(std::move(packet))) return done();  // the writer left
     }
-  } catch (const std::bad_alloc&) {
-    failure_ = outOfMemory();
-  } catch (const std::exception& e) {
-    failure_ = Error{ErrorKind::writeFailed, e.what()};
-  }
+  });
+  if (!encoded) failure_ = std::move(encoded).takeError();
   packets_.close();
 }
 

@@ -20,18 +20,17 @@ namespace corvana::media::engine {
 // Threads: the stage's thread is owned here and joined by `~SoundStage`
 // (after closing the queue, so it never waits on a writer that left). It
 // alone uses the mixer (and its readers and decoders) and the encoder once
-// `start` ran; what it shares with the writer's thread is the queue and its
+// started; what it shares with the writer's thread is the queue and its
 // failure, which it stores before closing the queue.
 class SoundStage final : public SoundPackets {
  public:
   // Opens the encoder on the calling thread, so that a missing encoder fails
-  // the render before anything is written.
-  static Result<std::unique_ptr<SoundStage>> open(std::unique_ptr<AudioMixer> mixer);
+  // the render before anything is written, then starts mixing and encoding.
+  static Result<std::unique_ptr<SoundStage>> start(std::unique_ptr<AudioMixer> mixer);
   ~SoundStage() override;
   SoundStage(const SoundStage&) = delete;
   SoundStage& operator=(const SoundStage&) = delete;
 
-  void start();
   const AVCodecContext& encoder() const override { return encoder_->context(); }
   Status next(AVPacket& packet) override;
 
