@@ -115,7 +115,9 @@ TEST(ExportSessionTest, ProgressIsSeenOnTheCallingThreadWhileTheExportRuns) {
                   .ok());
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  EXPECT_LE(seen.back(), 0.5f);
+  // The session sets 1 once the work has returned, which a look taken just
+  // before the worker ends may catch; everything before that is the work's.
+  for (const float progress : seen) EXPECT_TRUE(progress <= 0.5f || progress == 1.0f) << progress;
 }
 
 }  // namespace
