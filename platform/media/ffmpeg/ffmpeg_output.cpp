@@ -51,14 +51,14 @@ void IOContextDeleter::operator()(AVIOContext* io) const {
 }
 
 IOContext openFileDescriptorWriter(int fd) {
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-  if (buffer == nullptr) return nullptr;
+  std::unique_ptr<unsigned char, FreeDeleter> buffer(
+      static_cast<unsigned char*>(av_malloc(kBufferSize)));
+  if (!buffer) return nullptr;
   void* opaque = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
-  AVIOContext* io = avio_alloc_context(buffer, kBufferSize, 1, opaque, nullptr, writeAll, seekTo);
-  if (io == nullptr) {
-    av_free(buffer);
-    return nullptr;
-  }
+  AVIOContext* io =
+      avio_alloc_context(buffer.get(), kBufferSize, 1, opaque, nullptr, writeAll, seekTo);
+  if (io == nullptr) return nullptr;
+  buffer.release();  // the context's now, freed with it
   return IOContext(io);
 }
 
@@ -77,9 +77,8 @@ DynamicBuffer openDynamicBuffer() {
 std::vector<std::uint8_t> takeDynamicBuffer(DynamicBuffer buffer) {
   std::uint8_t* bytes = nullptr;
   const int size = avio_close_dyn_buf(buffer.release(), &bytes);
-  std::vector<std::uint8_t> result(bytes, bytes + std::max(size, 0));
-  av_free(bytes);
-  return result;
+  const std::unique_ptr<std::uint8_t, FreeDeleter> owned(bytes);
+  return std::vector<std::uint8_t>(bytes, bytes + std::max(size, 0));
 }
 
 CodecParameters copyCodecParameters(const AVCodecParameters* source) {

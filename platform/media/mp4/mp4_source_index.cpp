@@ -407,14 +407,19 @@ std::int64_t Mp4SourceIndex::startTime(int stream) const {
 Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string& path,
                                                               AVFormatContext* input,
                                                               const std::vector<int>& streams) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Error{ErrorKind::cannotOpen, "the file cannot be opened for copying"};
+  // Closed here unless the index takes it.
+  struct OwnedDescriptor {
+    int fd;
+    ~OwnedDescriptor() {
+      if (fd >= 0) close(fd);
+    }
+  } owned{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (owned.fd < 0) return Error{ErrorKind::cannotOpen, "the file cannot be opened for copying"};
   auto index = build(
-      path, fd, input, [input](AVPacket* packet) { return av_read_frame(input, packet); }, streams);
-  if (!index) {
-    close(fd);
-    return index;
-  }
+      path, owned.fd, input, [input](AVPacket* packet) { return av_read_frame(input, packet); },
+      streams);
+  if (!index) return index;
+  owned.fd = -1;
   (*index)->ownsFd_ = true;
   return index;
 }
