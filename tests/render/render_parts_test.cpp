@@ -48,8 +48,8 @@ ToolResult renderInParts(const ScratchDir& dir, int n, std::vector<int> order = 
 }
 
 // Sped-up phone clip turned by its matrix, dissolves, captions (one on a
-// plate), an HLG clip: 503 frames, three segments of 167 or 168, with
-// segment boundaries (frames 167 and 335) inside the clips and the dissolves.
+// plate), an HLG clip: 503 frames, three segments, with segment boundaries
+// (frames 180 and 360) inside the clips and the dissolves.
 Json dissolveProject() {
   return {{"output", "out.mp4"},
           {"transition", "dissolve"},
@@ -178,9 +178,9 @@ TEST(RenderParts, APartSaysWhatItHoldsAndPartsPastTheSegmentsAreEmpty) {
   ScratchDir dir;
   writeFile(dir.file("project.json"), dissolveProject().dump());
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"1/2", "part 1 of 2: frames 0 to 334 of 503 in out.mp4.part-1-of-2\n"},
-      {"2/2", "part 2 of 2: frames 335 to 502 of 503 in out.mp4.part-2-of-2\n"},
-      {"3/4", "part 3 of 4: frames 335 to 502 of 503 in out.mp4.part-3-of-4\n"},
+      {"1/2", "part 1 of 2: frames 0 to 359 of 503 in out.mp4.part-1-of-2\n"},
+      {"2/2", "part 2 of 2: frames 360 to 502 of 503 in out.mp4.part-2-of-2\n"},
+      {"3/4", "part 3 of 4: frames 360 to 502 of 503 in out.mp4.part-3-of-4\n"},
       {"4/4", "part 4 of 4: empty (the render has 3 segments) in out.mp4.part-4-of-4\n"}};
   for (const auto& [operand, line] : expected) {
     const auto part = renderWith(dir, {"--part", operand, "--progress"});

@@ -117,11 +117,11 @@ Result<VideoStreamSetup> SegmentEncoder::describe(int width, int height, const F
 }
 
 Status SegmentEncoder::start(std::int64_t k) {
-  const FrameSpan segment = segmentSpan(segmentOf(k, grid_.count), grid_.count);
-  if (segment.begin != k) {
+  const std::int64_t first = k / kSegmentFrames * kSegmentFrames;
+  if (first != k) {
     return Error{ErrorKind::writeFailed, "the H.264 encoder was asked to start inside a segment"};
   }
-  segment_ = segment;
+  segment_ = {first, std::min(grid_.count, first + kSegmentFrames)};
   packetsOfSegment_ = 0;
   CORVANA_TRY(encoder, openEncoder(width_, height_, grid_));
   encoder_ = std::move(encoder);

@@ -5,16 +5,15 @@
 
 namespace corvana::media::engine {
 
-// The video is encoded in stretches of the output's frames, each by an
+// The video is encoded in fixed stretches of the output's frames, each by an
 // encoder of its own that starts with an IDR picture and knows nothing of the
-// others. They depend on the number of frames alone, so a stretch comes out
-// the same whether the whole render or a part of it encodes it, and a part
-// is a run of whole stretches.
+// others. So a stretch comes out the same whether the whole render or a part
+// of it encodes it, and a part is a run of whole stretches.
 //
-// At most 180 frames (6 s at 30 fps). Segments are encoded side by side, so
-// they must be short enough that a 10- to 30-second project gives two to
-// five of them, which keep a many-core machine busy; but each starts with an
-// IDR picture, and on smooth footage at CRF 18 one costs about as much as 14
+// 180 frames (6 s at 30 fps). Segments are encoded side by side, so they
+// must be short enough that a 10- to 30-second project gives two to five of
+// them, which keep a many-core machine busy; but each starts with an IDR
+// picture, and on smooth footage at CRF 18 one costs about as much as 14
 // other pictures, so shorter ones grow the file: 180 frames cost 0.2 to
 // 0.5 % against 240 on the test footage (1.8 % at most, on long smooth
 // footage), 120 frames 5 %, 60 frames 13 %. A two-minute project gives 20
@@ -28,31 +27,8 @@ struct FrameSpan {
   std::int64_t size() const { return end - begin; }
 };
 
-// As few segments as the longest allowed gives.
 inline std::int64_t segmentCount(std::int64_t frames) {
   return (frames + kSegmentFrames - 1) / kSegmentFrames;
-}
-
-// Segment `index` of `frames`: the segments share the frames as evenly as
-// whole frames allow. Even lengths keep the segments encoded side by side
-// finishing together: a 10-s project's 180 and 120 frames left one encoder
-// working alone, at half the machine, for the last third of its segment.
-inline FrameSpan segmentSpan(std::int64_t index, std::int64_t frames) {
-  const std::int64_t count = segmentCount(frames);
-  return {index * frames / count, (index + 1) * frames / count};
-}
-
-// The segment that frame `k` of `frames` belongs to.
-inline std::int64_t segmentOf(std::int64_t k, std::int64_t frames) {
-  const std::int64_t count = segmentCount(frames);
-  // The last segment whose first frame is at or before k.
-  return ((k + 1) * count + frames - 1) / frames - 1;
-}
-
-// The segments that hold frames `span` of `frames`.
-inline FrameSpan segmentsOfFrames(FrameSpan span, std::int64_t frames) {
-  if (span.empty()) return {segmentOf(span.begin, frames), segmentOf(span.begin, frames)};
-  return {segmentOf(span.begin, frames), segmentOf(span.end - 1, frames) + 1};
 }
 
 // The segments of part `index` (1 to `count`) when `segments` are shared as
@@ -68,12 +44,8 @@ inline FrameSpan segmentsOfPart(std::int64_t segments, int index, int count) {
 
 // The frames of those segments, out of `frames` in all.
 inline FrameSpan framesOfSegments(FrameSpan segments, std::int64_t frames) {
-  if (frames <= 0) return {};
-  const std::int64_t count = segmentCount(frames);
-  const auto first = [&](std::int64_t index) {
-    return index >= count ? frames : segmentSpan(index, frames).begin;
-  };
-  return {first(segments.begin), first(segments.end)};
+  return {std::min(frames, segments.begin * kSegmentFrames),
+          std::min(frames, segments.end * kSegmentFrames)};
 }
 
 }  // namespace corvana::media::engine

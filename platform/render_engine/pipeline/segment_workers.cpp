@@ -171,8 +171,8 @@ class SegmentWorker {
       CORVANA_CHECK(encoder.encode(*item->frame, item->k, keep));
       encoded_.add();
       spare.push(std::move(item->frame));
-      const std::int64_t index = segmentOf(item->k, plan_.grid.count);
-      if (item->k + 1 == segmentSpan(index, plan_.grid.count).end) {
+      const std::int64_t index = item->k / kSegmentFrames;
+      if (item->k + 1 == std::min(plan_.grid.count, (index + 1) * kSegmentFrames)) {
         CORVANA_CHECK(handover_.deliver(index, std::move(segment)));
         segment = EncodedSegment();
       }
@@ -194,7 +194,8 @@ class SegmentWorker {
 Status encodeSegments(const DrawingPlan& plan, FrameSpan frames, WorkerShare share,
                       const PacketSink& sink, const std::function<void(float)>& progress) {
   if (frames.empty()) return done();
-  const FrameSpan segments = segmentsOfFrames(frames, plan.grid.count);
+  const FrameSpan segments{frames.begin / kSegmentFrames,
+                           (frames.end + kSegmentFrames - 1) / kSegmentFrames};
   SegmentHandover handover(segments, kWaitingBytes);
   EncodedCount encoded(frames.size(), progress);
   const auto count = static_cast<int>(

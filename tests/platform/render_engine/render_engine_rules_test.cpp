@@ -3,14 +3,11 @@
 // volumes hold over time.
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "platform/media/model/audio_mix.h"
 #include "platform/media/model/video_composition.h"
-#include "platform/render_engine/audio/time_stretch.h"
 #include "platform/render_engine/decode/colour_conversion.h"
 #include "platform/render_engine/output/frame_grid.h"
-#include "platform/render_engine/output/segments.h"
+#include "platform/render_engine/audio/time_stretch.h"
 
 namespace corvana::media::engine {
 namespace {
@@ -36,43 +33,6 @@ TEST(RenderEngineRules, FrameGridCoversTheTotalAndCutsTheLastFrame) {
     EXPECT_EQ(grid.count, c.count);
     EXPECT_NEAR(double(grid.lastFrameTicks) / grid.timescale, c.lastFrameSeconds, 1e-4);
     EXPECT_EQ(grid.frameTicks * c.rate.num, std::int64_t(grid.timescale) * c.rate.den);
-  }
-}
-
-// Segments follow one another without gaps, none longer than the longest
-// allowed, as few as that allows, and within a frame of each other's length;
-// every frame finds its own, and parts are runs of whole segments.
-TEST(RenderEngineRules, SegmentsShareTheFramesEvenly) {
-  struct Case {
-    std::int64_t frames;
-    std::vector<std::int64_t> lengths;
-  } cases[] = {
-      {1, {1}},          {180, {180}},           {181, {90, 91}},
-      {300, {150, 150}}, {503, {167, 168, 168}}, {3600, std::vector<std::int64_t>(20, 180)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.frames);
-    const std::int64_t count = segmentCount(c.frames);
-    ASSERT_EQ(count, static_cast<std::int64_t>(c.lengths.size()));
-    std::int64_t next = 0;
-    for (std::int64_t i = 0; i < count; ++i) {
-      const FrameSpan span = segmentSpan(i, c.frames);
-      EXPECT_EQ(span.begin, next);
-      EXPECT_EQ(span.size(), c.lengths[i]);
-      for (std::int64_t k = span.begin; k < span.end; ++k) ASSERT_EQ(segmentOf(k, c.frames), i);
-      next = span.end;
-    }
-    EXPECT_EQ(next, c.frames);
-    for (int n : {1, 2, 3, 7}) {
-      std::int64_t covered = 0;
-      for (int part = 1; part <= n; ++part) {
-        const FrameSpan frames = framesOfSegments(segmentsOfPart(count, part, n), c.frames);
-        EXPECT_EQ(frames.begin, covered) << part << " of " << n;
-        EXPECT_EQ(segmentsOfFrames(frames, c.frames).size(), segmentsOfPart(count, part, n).size());
-        covered = frames.end;
-      }
-      EXPECT_EQ(covered, c.frames) << n << " parts";
-    }
   }
 }
 

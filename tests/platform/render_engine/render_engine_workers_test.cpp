@@ -31,7 +31,7 @@ Picture pictureOf(const AVPacket& packet) {
           std::string(reinterpret_cast<const char*>(packet.data), packet.size)};
 }
 
-// 727 frames of the street clip (320 x 240): five segments of 145 or 146.
+// Four whole segments and seven frames of the street clip (320 x 240).
 struct StreetRender {
   std::shared_ptr<Composition> composition = std::make_shared<Composition>();
   engine::DrawingPlan plan;
@@ -78,7 +78,7 @@ TEST(RenderEngineWorkers, TheSamePacketsWhateverTheWorkersAndTheirDecoders) {
   }
   // A part of the render, as another machine makes it: the whole render's
   // packets of those segments.
-  const FrameSpan middle = engine::framesOfSegments({1, 3}, render.plan.grid.count);
+  const FrameSpan middle{kSegmentFrames, 3 * kSegmentFrames};
   const auto part = render.encode(middle, {2, 1});
   ASSERT_TRUE(part) << part.error().message;
   EXPECT_TRUE(*part ==
