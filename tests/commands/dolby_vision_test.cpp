@@ -89,7 +89,7 @@ TEST(DolbyVisionFrame, ShowsACompatibleBaseLayerAndRefusesAnotherByItsProfile) {
   const ToolResult shown = runTool({"frame", dolbyFixture("dav1_10_2.mp4"), compatible, "0.5"});
   ASSERT_EQ(shown.status, 0) << shown.err;
   const std::string plain = dir.file("plain.png");
-  ASSERT_EQ(runTool({"frame", dolbyFixture("av1.mp4"), plain, "0.5"}).status, 0);
+  ASSERT_EQ(runTool({"frame", dolbyFixture("base_av1.mp4"), plain, "0.5"}).status, 0);
   EXPECT_EQ(readFile(compatible), readFile(plain));
 
   struct Case {
