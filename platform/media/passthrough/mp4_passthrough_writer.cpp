@@ -124,6 +124,7 @@ void appendToSampleEntry(mp4::Box& trak, const mp4::Bytes& boxes) {
   mp4::writeBig(stsd->payload.data() + 8, 4, size + boxes.size());
 }
 
+// Takes every packet of the track, in the reader's time base.
 Status collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPackets& held) {
   track.timeBase = reader.timeBase();
   track.aac = reader.parameters().codec_id == AV_CODEC_ID_AAC;
