@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/base/frame_limits.h"
+#include "platform/media/ffmpeg/dolby_vision.h"
 
 namespace corvana::media::ff {
 namespace {
@@ -81,6 +82,7 @@ Result<Input> openInput(const std::string& path) {
   });
   if (rc < 0) return Error{ErrorKind::cannotOpen, errorText(rc)};
   Input input(context);
+  nameDolbyVisionCodecs(context);
   if (needsStreamInfo(context)) findStreamInfo(context);
   return input;
 }

@@ -9,6 +9,7 @@
 #include "platform/base/machine_resources.h"
 #include "platform/files/input_file.h"
 #include "platform/media/ffmpeg/display_matrix.h"
+#include "platform/media/ffmpeg/dolby_vision.h"
 #include "platform/media/ffmpeg/ffmpeg.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 #include "platform/media/frame/frame_buffers.h"
@@ -72,6 +73,8 @@ AVStream* firstVideoStream(const AVFormatContext* input) {
 Result<ff::CodecContext> openDecoder(const AVStream* stream, const std::string& path,
                                      ff::FrameBuffers& buffers) {
   const char* codecName = avcodec_get_name(stream->codecpar->codec_id);
+  CORVANA_CHECK(
+      ff::checkDolbyVisionBaseLayer(stream, "the " + std::string(codecName) + " video of " + path));
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (codec == nullptr) {
     return Error{ErrorKind::unsupported,

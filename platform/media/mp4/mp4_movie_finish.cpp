@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "platform/files/descriptor_io.h"
+#include "platform/media/mp4/mp4_sample_entry.h"
 
 #include "platform/media/mp4/mp4_box.h"
 
@@ -360,6 +361,9 @@ Status finishMovie(int fd, const MovieFinish& finish) {
     const MediaTime end = trackNumber < finish.trackEnds.size() ? finish.trackEnds[trackNumber]
                                                                 : MediaTime::invalid();
     longest = std::max(longest, endTrack(trak, end, movieTimescale));
+    if (trackNumber < finish.sampleEntries.size() && finish.sampleEntries[trackNumber] != 0) {
+      mp4::setSampleEntryType(trak, finish.sampleEntries[trackNumber]);
+    }
     ++trackNumber;
   }
   writeField(*mvhd, durationField(*mvhd), longest);

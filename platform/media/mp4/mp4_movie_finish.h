@@ -25,6 +25,9 @@ struct MovieFinish {
   // QuickTime user-data strings for the movie, by four-character code
   // ("\xa9xyz" location, "\xa9mak" make, "\xa9mod" model).
   std::vector<std::pair<std::string, std::string>> userData;
+  // By track, the type its sample entry takes in place of the one the muxer
+  // wrote (a Dolby Vision entry the muxer does not know); 0 keeps it.
+  std::vector<std::uint32_t> sampleEntries;
 };
 
 // Adds QuickTime user-data strings ("\xa9xyz" and so on) to the movie box's

@@ -13,6 +13,7 @@
 
 #include "platform/media/mp4/mp4_box.h"
 #include "platform/media/mp4/mp4_fragments.h"
+#include "platform/media/mp4/mp4_sample_entry.h"
 
 namespace corvana::media {
 namespace {
@@ -394,6 +395,12 @@ const std::vector<std::uint8_t>& Mp4SourceIndex::stereoBoxes(int stream) const {
   return found == streams_.end() ? none : found->second.stereoBoxes;
 }
 
+const std::vector<std::uint8_t>& Mp4SourceIndex::dolbyVisionRecord(int stream) const {
+  static const std::vector<std::uint8_t> none;
+  const auto found = streams_.find(stream);
+  return found == streams_.end() ? none : found->second.dolbyVisionRecord;
+}
+
 std::optional<std::int64_t> Mp4SourceIndex::presentationEnd(int stream) const {
   const auto found = streams_.find(stream);
   return found == streams_.end() ? std::nullopt : found->second.presentationEnd;
@@ -480,6 +487,7 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
       if (trak == nullptr) return damaged("a stream has no track in the movie box");
       CORVANA_TRY(inTables, listedInTables(*trak));
       listed[id] = std::move(inTables);
+      index->streams_[s].dolbyVisionRecord = mp4::dolbyVisionRecordOf(*trak);
     }
     CORVANA_CHECK(mp4::readFragments(index->fd_, boxes.fragments, index->fileSize_, *mvex, listed));
     for (int s : streams) {
@@ -504,6 +512,7 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
     if (trak == nullptr) return damaged("a stream has no track in the movie box");
     CORVANA_TRY(tables, readTables(*trak));
     index->streams_[s].stereoBoxes = stereoBoxesOf(*trak);
+    index->streams_[s].dolbyVisionRecord = mp4::dolbyVisionRecordOf(*trak);
 
     // Sample numbers by byte position, to find each index entry's sample.
     std::vector<std::pair<std::int64_t, std::uint32_t>> byPosition(tables.positions.size());

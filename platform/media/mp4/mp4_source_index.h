@@ -81,6 +81,9 @@ class Mp4SourceIndex {
   // the MPEG-4 writer does not know them, so a copy carries them over.
   // Empty when it has none.
   const std::vector<std::uint8_t>& stereoBoxes(int stream) const;
+  // The stream's Dolby Vision configuration record box (dvcC, dvvC, dvwC)
+  // as its sample entry holds it, serialized; empty when it has none.
+  const std::vector<std::uint8_t>& dolbyVisionRecord(int stream) const;
 
  private:
   Mp4SourceIndex() = default;
@@ -91,6 +94,7 @@ class Mp4SourceIndex {
     std::int64_t startTime = 0;
     std::optional<std::int64_t> presentationEnd;
     std::vector<std::uint8_t> stereoBoxes;
+    std::vector<std::uint8_t> dolbyVisionRecord;
   };
 
   std::string path_;

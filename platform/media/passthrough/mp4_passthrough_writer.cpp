@@ -10,6 +10,7 @@
 #include "platform/media/mp4/mp4_edit_list.h"
 #include "platform/media/mp4/mp4_media_data.h"
 #include "platform/media/mp4/mp4_movie_finish.h"
+#include "platform/media/mp4/mp4_sample_entry.h"
 #include "platform/media/mp4/mp4_sample_tables.h"
 #include "platform/media/mp4/mp4_source_index.h"
 #include "platform/media/mp4/mp4_stream_boxes.h"
@@ -51,6 +52,9 @@ struct IndexedMovie::Track {
   // Stereo or immersive layout boxes that every source of the track shares,
   // for its sample entry (empty when any source has none or others).
   mp4::Bytes stereoBoxes;
+  // The Dolby Vision configuration record box that every source of the
+  // track has, byte for byte (empty when any has none or another).
+  mp4::Bytes dolbyVisionRecord;
 };
 
 // Packets that carry their own bytes (silence) are kept once per distinct
@@ -79,10 +83,13 @@ namespace {
 using Track = IndexedMovie::Track;
 using Sample = Track::Sample;
 
-// Takes every packet of the track, in the reader's time base.
-// The stereo layout boxes every sample's source stream has, the same in
-// each; a sample of a demuxed packet (silence, held frames) has no say.
-mp4::Bytes sharedStereoBoxes(const TrackPacketReader& reader, const Track& track) {
+using EntryBoxes = const std::vector<std::uint8_t>& (Mp4SourceIndex::*)(int) const;
+
+// Sample entry boxes (the stereo layout, the Dolby Vision record) that
+// every sample's source stream has, the same in each; a sample of a
+// demuxed packet (silence, held frames) has no say.
+mp4::Bytes sharedEntryBoxes(const TrackPacketReader& reader, const Track& track,
+                            EntryBoxes boxesOf) {
   if (!track.video || track.samples.empty()) return {};
   std::optional<mp4::Bytes> shared;
   const Mp4SourceIndex* last = nullptr;
@@ -95,7 +102,7 @@ mp4::Bytes sharedStereoBoxes(const TrackPacketReader& reader, const Track& track
       if (p.source->path() == sample.source->path()) piece = &p;
     }
     if (piece == nullptr) return {};
-    const auto& boxes = sample.source->stereoBoxes(piece->streamIndex);
+    const auto& boxes = (sample.source->*boxesOf)(piece->streamIndex);
     if (shared && *shared != boxes) return {};
     shared = boxes;
   }
@@ -117,6 +124,7 @@ void appendToSampleEntry(mp4::Box& trak, const mp4::Bytes& boxes) {
   mp4::writeBig(stsd->payload.data() + 8, 4, size + boxes.size());
 }
 
+// Takes every packet of the track, in the reader's time base.
 Status collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPackets& held) {
   track.timeBase = reader.timeBase();
   track.aac = reader.parameters().codec_id == AV_CODEC_ID_AAC;
@@ -143,7 +151,8 @@ Status collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPacket
   }
   for (const auto& s : reader.shifts()) track.shifts.push_back({s.at, s.shift});
   track.end = reader.end();
-  track.stereoBoxes = sharedStereoBoxes(reader, track);
+  track.stereoBoxes = sharedEntryBoxes(reader, track, &Mp4SourceIndex::stereoBoxes);
+  track.dolbyVisionRecord = sharedEntryBoxes(reader, track, &Mp4SourceIndex::dolbyVisionRecord);
   return done();
 }
 
@@ -535,6 +544,7 @@ Status IndexedMovie::gather(const std::vector<TrackPacketReader*>& readers) {
 
 Status IndexedMovie::write(int fd, const std::string& target,
                            const std::function<bool(ff::Output&)>& describe,
+                           const std::vector<std::uint32_t>& sampleEntries,
                            const std::vector<std::pair<std::string, std::string>>& userData,
                            const std::function<void(float)>& progress) {
   // The steps' own reasons do not say which file they were writing.
@@ -577,6 +587,15 @@ Status IndexedMovie::write(int fd, const std::string& target,
   for (std::size_t t = 0; t < tracks_.size(); ++t) {
     if (!tracks_[t].stereoBoxes.empty()) {
       appendToSampleEntry(described->tracks[t], tracks_[t].stereoBoxes);
+    }
+    // The muxer writes a Dolby Vision record only where the track keeps
+    // one; the source's own goes in its place, with its version and the
+    // fields the muxer does not know.
+    if (!tracks_[t].dolbyVisionRecord.empty()) {
+      mp4::replaceDolbyVisionRecord(described->tracks[t], tracks_[t].dolbyVisionRecord);
+    }
+    if (t < sampleEntries.size() && sampleEntries[t] != 0) {
+      mp4::setSampleEntryType(described->tracks[t], sampleEntries[t]);
     }
   }
   const std::vector<mp4::SamplePlace> order = mediaDataOrder(tracks_);

@@ -4,6 +4,7 @@
 // index (see mp4_source_index.h): the sample tables are worked out first and
 // the media data is then copied from the sources as byte runs.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,10 +35,13 @@ class IndexedMovie {
 
   // Writes the movie into the empty file open at `fd`. `describe` makes an
   // MP4 muxer context with one stream per track kept and the movie's
-  // metadata, used up to describe the streams; `userData` are QuickTime
-  // user-data strings for the movie, by four-character code. Failures to
-  // write name `target`; failures to read name the source.
+  // metadata, used up to describe the streams; `sampleEntries` gives, by
+  // track kept, the type its sample entry takes in place of the muxer's (0:
+  // the muxer's); `userData` are QuickTime user-data strings for the movie,
+  // by four-character code. Failures to write name `target`; failures to
+  // read name the source.
   Status write(int fd, const std::string& target, const std::function<bool(ff::Output&)>& describe,
+               const std::vector<std::uint32_t>& sampleEntries,
                const std::vector<std::pair<std::string, std::string>>& userData,
                const std::function<void(float)>& progress);
 

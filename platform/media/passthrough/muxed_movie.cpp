@@ -87,6 +87,7 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
 
   // Known only now that every packet has been read (see TrackPacketReader::end).
   for (const auto& track : tracks) finish.trackEnds.push_back(track.reader->end());
+  for (const auto& track : tracks) finish.sampleEntries.push_back(track.dolbyVisionEntry);
 
   if (Status finished = finishMovie(fd, finish); !finished) {
     return prefixed(target + ": ", std::move(finished).takeError());

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "platform/media/ffmpeg/dolby_vision.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 #include "platform/media/model/asset_source.h"
 #include "platform/media/mp4/mp4_stream_boxes.h"
@@ -24,6 +25,15 @@ bool lacksSampleDescription(const AVCodecParameters& p) {
 }
 
 bool tagFits(const AVOutputFormat* format, const AVCodecParameters& parameters);
+
+// The sample entry the muxer is asked for: the source's where the muxer
+// knows it, else the codec's default. A Dolby Vision entry, which the muxer
+// does not know, is described as the plain entry it stands for and renamed
+// once written.
+void chooseSampleEntry(const AVOutputFormat* format, AVCodecParameters& parameters) {
+  parameters.codec_tag = ff::plainSampleEntry(parameters.codec_tag);
+  if (!tagFits(format, parameters)) parameters.codec_tag = 0;
+}
 
 // " (tag 'abcd')" for a four-character code that reads as text, else nothing.
 std::string tagText(std::uint32_t tag) {
@@ -51,7 +61,7 @@ Status checkDescription(const AVCodecParameters& parameters) {
   if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, &parameters) < 0) {
     return outOfMemory();
   }
-  if (!tagFits(output->oformat, parameters)) stream->codecpar->codec_tag = 0;
+  chooseSampleEntry(output->oformat, *stream->codecpar);
   if (parameters.codec_type == AVMEDIA_TYPE_AUDIO && parameters.sample_rate > 0) {
     stream->time_base = AVRational{1, parameters.sample_rate};
   } else {
@@ -155,7 +165,7 @@ bool addStreams(AVFormatContext* output, std::vector<OutputTrack>& tracks) {
     if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, &parameters) < 0) {
       return false;
     }
-    if (!tagFits(output->oformat, parameters)) stream->codecpar->codec_tag = 0;
+    chooseSampleEntry(output->oformat, *stream->codecpar);
     stream->time_base = track.reader->timeBase();
     const CompositionTrack& source = *track.reader->track().track;
     if (source.mediaType() == MediaType::video &&
@@ -200,6 +210,22 @@ Result<std::vector<std::uint8_t>> sharedDolbyVision(const CopyTrack& track) {
     }
   }
   return shared;
+}
+
+// The Dolby Vision sample entry of every piece's source, the same in each,
+// as a box type; 0 when any has another (or its codec's plain one).
+std::uint32_t sharedDolbyVisionEntry(const CopyTrack& track) {
+  std::uint32_t shared = 0;
+  for (std::size_t i = 0; i < track.pieces.size(); ++i) {
+    const CopyPiece& piece = track.pieces[i];
+    const std::uint32_t tag =
+        piece.source->source()->input().parameters(piece.streamIndex).codec_tag;
+    if (!ff::isDolbyVisionSampleEntry(tag) || (i > 0 && tag != shared)) return 0;
+    shared = tag;
+  }
+  // MKTAG keeps the first character in the lowest byte; a box type, in the highest.
+  return (shared & 0xff) << 24 | ((shared >> 8) & 0xff) << 16 | ((shared >> 16) & 0xff) << 8 |
+         shared >> 24;
 }
 
 }  // namespace
@@ -255,6 +281,9 @@ Result<std::vector<OutputTrack>> openTracks(std::vector<CopyTrack>& plan,
     const AVRational timeBase = input->streams[first.streamIndex]->time_base;
     OutputTrack track;
     track.dolbyVision = std::move(dolbyVision);
+    // The entry says the stream is Dolby Vision; without the record it
+    // would say so without saying how, so both go together.
+    if (!track.dolbyVision.empty()) track.dolbyVisionEntry = sharedDolbyVisionEntry(copy);
     track.awaitingSync = parameters->codec_id == AV_CODEC_ID_TRUEHD;
     // Seam edits need an index-built movie: the muxer writes one edit per track.
     track.reader = std::make_unique<TrackPacketReader>(

@@ -25,6 +25,10 @@ struct OutputTrack {
   // needs to show the stream as Dolby Vision rather than its base layer);
   // empty when they carry none or different ones.
   std::vector<std::uint8_t> dolbyVision;
+  // The Dolby Vision sample entry its sources share (dvh1, dav1...), as a
+  // box type, which the written description takes in place of the codec's
+  // plain one; 0 when the track keeps its codec's own (or no record).
+  std::uint32_t dolbyVisionEntry = 0;
   // TrueHD whose first written unit must open with a major sync.
   bool awaitingSync = false;
 };

@@ -82,7 +82,9 @@ Status copyComposition(const ExportSettings& settings, const std::function<void(
     // does not ask for that gets it anyway.
     const MovieMetadata metadata = openingMetadata(tracks);
     const auto describe = [&](ff::Output& output) { return makeOutput(tracks, metadata, output); };
-    CORVANA_CHECK(movie.write(file.fd(), target, describe, metadata.userData, progress));
+    std::vector<std::uint32_t> entries;
+    for (const auto& track : tracks) entries.push_back(track.dolbyVisionEntry);
+    CORVANA_CHECK(movie.write(file.fd(), target, describe, entries, metadata.userData, progress));
   } else {
     CORVANA_CHECK(writeMovie(file.fd(), target, tracks, settings.optimizeForNetwork, progress));
   }

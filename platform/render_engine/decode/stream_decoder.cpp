@@ -1,6 +1,7 @@
 #include "platform/render_engine/decode/stream_decoder.h"
 
 #include "platform/base/frame_limits.h"
+#include "platform/media/ffmpeg/dolby_vision.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 
 #include <algorithm>
@@ -23,6 +24,10 @@ Status StreamDecoder::open(const std::string& path, int streamIndex, int threads
   const AVStream* stream = input_->streams[streamIndex];
   const AVCodecParameters* par = stream->codecpar;
   origin_ = ff::mediaOrigin(input_.get(), stream->time_base);
+  // Pictures that would come out in the wrong colours count as pictures no
+  // decoder takes.
+  CORVANA_CHECK(ff::checkDolbyVisionBaseLayer(
+      stream, "cannot read " + path + ": the " + avcodec_get_name(par->codec_id) + " video"));
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
   if (decoder == nullptr) {
     return Error{ErrorKind::unsupported,

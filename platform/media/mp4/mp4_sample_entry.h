@@ -1,0 +1,27 @@
+#pragma once
+// Internal to the platform layer: a track's visual sample entry as a copy
+// keeps it where the MP4 muxer would describe it otherwise: a Dolby Vision
+// track's own entry type (dvh1, dvhe, dva1, dvav, dav1: the muxer writes
+// its codec's plain one) and its Dolby Vision configuration record (dvcC,
+// dvvC or dvwC) as the source has it (the muxer rebuilds it from the fields
+// it knows, with a version of its own).
+
+#include <cstdint>
+
+#include "platform/media/mp4/mp4_box.h"
+
+namespace corvana::media::mp4 {
+
+// The Dolby Vision configuration record box of the track's first visual
+// sample entry, serialized with its header; empty when it has none.
+Bytes dolbyVisionRecordOf(const Box& trak);
+
+// Gives the track's only sample entry the type `type`.
+void setSampleEntryType(Box& trak, std::uint32_t type);
+
+// Puts `record` (a serialized dvcC, dvvC or dvwC box) in place of the
+// Dolby Vision record of the track's only sample entry; nothing changes
+// when the entry has none, so that a track that keeps no record gets none.
+void replaceDolbyVisionRecord(Box& trak, const Bytes& record);
+
+}  // namespace corvana::media::mp4
