@@ -120,8 +120,10 @@ Result<std::string> runProject(const std::string& projectPath, bool reportProgre
   if (frame.needsVideoComposition) {
     auto videoComposition = makeVideoComposition(timeline, plan, frame.renderSize);
     if (frame.hasCaptions || transition.isFade) {
-      videoComposition->setAnimationTool(std::make_shared<media::engine::LayerTreeOverlay>(
-          buildOverlayLayers(overlayPlan(project, plan, transition, frame))));
+      auto layers = buildOverlayLayers(overlayPlan(project, plan, transition, frame));
+      if (!layers) return prefixed("render failed: ", std::move(layers).takeError());
+      videoComposition->setAnimationTool(
+          std::make_shared<media::engine::LayerTreeOverlay>(std::move(*layers)));
     }
     session.setVideoComposition(std::move(videoComposition));
   }

@@ -7,6 +7,7 @@
 
 #include "platform/base/frame_limits.h"
 #include "platform/base/machine_resources.h"
+#include "platform/base/memory_room.h"
 #include "platform/files/input_file.h"
 #include "platform/media/ffmpeg/display_matrix.h"
 #include "platform/media/ffmpeg/ffmpeg.h"
@@ -95,8 +96,13 @@ Result<ff::CodecContext> openDecoder(const AVStream* stream, const std::string& 
     rc = avcodec_open2(decoder.get(), codec, nullptr);
   }
   if (rc < 0) {
-    return Error{ErrorKind::unsupported, "cannot decode the " + std::string(codecName) +
-                                             " video of " + path + ": " + ff::errorText(rc)};
+    // Threads that cannot start, or tables that find no memory, are not the
+    // stream's fault.
+    const ErrorKind kind = ff::kindOfOpening(rc, ErrorKind::unsupported) == ErrorKind::outOfMemory
+                               ? ErrorKind::outOfMemory
+                               : ErrorKind::unsupported;
+    return ff::libraryError(
+        kind, "cannot decode the " + std::string(codecName) + " video of " + path + ": ", rc);
   }
   return decoder;
 }
@@ -153,7 +159,9 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
   ff::FrameBuffers buffers;
   CORVANA_TRY(decoder, openDecoder(stream, path_, buffers));
   ff::FoundFrame found = ff::findFrame(input.get(), stream, decoder.get(), window);
-  if (found.outOfMemory) return outOfMemory();
+  // A picture refused memory makes the decoder report broken data, or
+  // nothing at all: without the frame asked for, that is what failed.
+  if (found.outOfMemory || (buffers.ranOut() && !found.inWindow)) return outOfMemory();
 
   if (end == kNoTime && found.reachedEnd) end = found.dataEnd;
   if (!found.inWindow && end != kNoTime && window.target >= end) return pastTheEnd(end);
@@ -166,6 +174,15 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
     // The stream's own headers may say it is too large where the container
     // did not; its frames were then refused memory.
     CORVANA_CHECK(checkSize(path_, decoder->width, decoder->height));
+    // A decoder whose own tables found no memory calls the data broken, or
+    // an internal fault. Where a failure came with no frame and the address
+    // space could not hold the picture twice over (a decoded picture and the
+    // RGB copy this request needs next), memory was what failed.
+    if (!found.failure.empty() && !found.frame) {
+      const std::size_t picture = static_cast<std::size_t>(std::max(0, decoder->width)) *
+                                  static_cast<std::size_t>(std::max(0, decoder->height)) * 3;
+      if (!base::addressSpaceHolds(2 * picture)) return outOfMemory();
+    }
     std::string missing = path_ + " has no frame near " + formatSeconds(time.seconds()) + " s";
     if (found.reachedEnd && found.dataEnd != kNoTime) {
       missing += ": its video data stops at " + seconds(found.dataEnd) + " s";

@@ -16,8 +16,10 @@ namespace {
 Result<std::unique_ptr<ff::SharedInput::StreamReader>> readerOf(const Asset& source,
                                                                 int streamIndex) {
   if (source.source() == nullptr) {
+    // The kind the opening met (memory that ran out among them) goes on.
     const std::string why = source.openError() ? source.openError()->message : "unknown error";
-    return Error{ErrorKind::cannotOpen, source.path() + ": " + why};
+    const ErrorKind kind = source.openError() ? source.openError()->kind : ErrorKind::cannotOpen;
+    return Error{kind, source.path() + ": " + why};
   }
   ff::SharedInput& input = source.source()->input();
   if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input.context()->nb_streams) {
