@@ -10,11 +10,12 @@ namespace corvana::graphics {
 namespace {
 
 // Measured on Debian 12 (Pango 1.50, fontconfig 2.14) with every caption
-// font installed: the font system's first use grows the address space by
-// 140 MB at its peak (the loading thread's stack and allocator arena, which
-// glibc maps twice as large as it keeps, and the mapped font caches), each
-// later thread by up to 75 MB. A caption's pictures take a few megabytes.
-constexpr std::size_t kTextRoom = std::size_t{160} << 20;
+// font installed: the first caption's layout grows the address space by
+// 220 MB at its peak (the loading thread's stack and allocator arena, which
+// glibc maps twice as large as it keeps, the mapped font caches, then the
+// sorting thread's stack and arena); 160 MB of room still let a sorting
+// thread fail. A caption's pictures take a few megabytes.
+constexpr std::size_t kTextRoom = std::size_t{256} << 20;
 
 gpointer doNothing(gpointer) {
   return nullptr;

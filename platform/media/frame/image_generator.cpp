@@ -156,6 +156,14 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
   // No frame starts at or after the end, so such a window holds none.
   if (end != kNoTime && window.earliest >= end) return pastTheEnd(end);
 
+  // Under a container's memory limit taking too much is no allocation that
+  // fails: the kernel ends the process when the pages are touched. So a
+  // picture is decoded only where the memory this process may use holds at
+  // least one decoded picture (8-bit 4:2:0) and the RGB copy made of it.
+  const std::int64_t pixels = static_cast<std::int64_t>(std::max(0, stream->codecpar->width)) *
+                              std::max(0, stream->codecpar->height);
+  if (pixels * 9 / 2 > base::usableMemoryBytes()) return outOfMemory();
+
   ff::FrameBuffers buffers;
   CORVANA_TRY(decoder, openDecoder(stream, path_, buffers));
   ff::FoundFrame found = ff::findFrame(input.get(), stream, decoder.get(), window);
