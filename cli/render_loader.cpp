@@ -61,7 +61,8 @@ Result<std::string> renderInModule(const std::string& projectPath, bool reportPr
     const std::string why = dlerror();
     if (why.find("failed to map segment") != std::string::npos &&
         !base::addressSpaceHolds(kModuleRoom)) {
-      return Error{ErrorKind::outOfMemory, "render failed: out of memory (cannot load " + why + ")"};
+      return Error{ErrorKind::outOfMemory,
+                   "render failed: out of memory (cannot load " + why + ")"};
     }
     return Error{ErrorKind::cannotOpen, "render failed: cannot load " + why};
   }

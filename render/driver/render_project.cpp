@@ -103,7 +103,9 @@ Result<std::string> runProject(const std::string& projectPath, bool reportProgre
 
   const Transition transition = resolveTransition(project);
   const TimelinePlan plan = planTimeline(project.clips, transition.overlap);
-  const AssembledTimeline timeline = assembleTimeline(project.clips, plan);
+  auto assembled = assembleTimeline(project.clips, plan);
+  if (!assembled) return prefixed("render failed: ", std::move(assembled).takeError());
+  const AssembledTimeline& timeline = *assembled;
   const FrameDecisions frame =
       decideFrame(project, transition, videoSize(videoTrackShapes(timeline)));
 

@@ -135,8 +135,8 @@ Status StreamDecoder::next(AVFrame& frame) {
       break;
     }
     if (received != AVERROR(EAGAIN) && received != AVERROR_INVALIDDATA) {
-      return ff::libraryError(ff::kindOf(received, ErrorKind::damaged), "cannot decode " + path_ + ": ",
-                              received);
+      return ff::libraryError(ff::kindOf(received, ErrorKind::damaged),
+                              "cannot decode " + path_ + ": ", received);
     }
     if (received == AVERROR_INVALIDDATA) continue;
     if (draining_) {

@@ -62,8 +62,8 @@ ErrorKind kindOfX264(int code, ErrorKind otherwise) {
 }
 
 Error encoderFailed(int code) {
-  return ff::libraryError(kindOfX264(code, ErrorKind::writeFailed), "the H.264 encoder failed: ",
-                          code);
+  return ff::libraryError(kindOfX264(code, ErrorKind::writeFailed),
+                          "the H.264 encoder failed: ", code);
 }
 
 Result<ff::CodecContext> openEncoder(int width, int height, const FrameGrid& grid) {

@@ -7,8 +7,8 @@ namespace corvana::media::engine {
 namespace {
 
 Error soundEncoderFailed(int code) {
-  return ff::libraryError(ff::kindOf(code, ErrorKind::writeFailed), "the AAC encoder failed: ",
-                          code);
+  return ff::libraryError(ff::kindOf(code, ErrorKind::writeFailed),
+                          "the AAC encoder failed: ", code);
 }
 
 }  // namespace
