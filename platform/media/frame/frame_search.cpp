@@ -186,6 +186,7 @@ class Search {
     for (;;) {
       const int rc = av_read_frame(input_, packet_.get());
       if (rc < 0) {
+        if (rc == AVERROR(ENOMEM)) ranOut_ = true;
         if (rc != AVERROR_EOF) failure_ = "cannot read: " + errorText(rc);
         return false;
       }
@@ -325,7 +326,7 @@ class Search {
   std::int64_t lastFrameEnd_ = AV_NOPTS_VALUE;
   std::int64_t dataEnd_ = AV_NOPTS_VALUE;  // of every packet read, skipped ones too
   bool drainedEarly_ = false;
-  bool ranOut_ = false;  // the decoder said memory ran out
+  bool ranOut_ = false;  // the demuxer or the decoder said memory ran out
   bool started_ = false;
   std::string failure_;
 };

@@ -141,7 +141,9 @@ class DemuxedPackets : public SourcePackets {
     for (;;) {
       const int rc = reader_->read(packet.get());
       if (rc == AVERROR_EOF) return endOfStream();
-      if (rc < 0) return Error{ErrorKind::damaged, source_.path() + ": " + ff::errorText(rc)};
+      if (rc < 0) {
+        return ff::libraryError(ff::kindOf(rc, ErrorKind::damaged), source_.path() + ": ", rc);
+      }
       if (packet->stream_index != streamIndex_) {
         av_packet_unref(packet.get());
         continue;
