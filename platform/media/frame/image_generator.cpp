@@ -185,11 +185,14 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
     // A decoder whose own tables found no memory calls the data broken, or
     // an internal fault. Where a failure came with no frame and the address
     // space could not hold the picture twice over (a decoded picture and the
-    // RGB copy this request needs next), memory was what failed.
+    // RGB copy this request needs next), nor the few tens of megabytes a
+    // decoder's tables and threads take for a small one, memory was what
+    // failed.
     if (!found.failure.empty() && !found.frame) {
+      constexpr std::size_t kDecoderRoom = std::size_t{32} << 20;
       const std::size_t picture = static_cast<std::size_t>(std::max(0, decoder->width)) *
                                   static_cast<std::size_t>(std::max(0, decoder->height)) * 3;
-      if (!base::addressSpaceHolds(2 * picture)) return outOfMemory();
+      if (!base::addressSpaceHolds(std::max(2 * picture, kDecoderRoom))) return outOfMemory();
     }
     std::string missing = path_ + " has no frame near " + formatSeconds(time.seconds()) + " s";
     if (found.reachedEnd && found.dataEnd != kNoTime) {
