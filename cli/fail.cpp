@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/files/descriptor_io.h"
+#include "platform/files/message_stream.h"
 
 namespace corvana::cli {
 
@@ -14,7 +15,7 @@ void fail(const std::string& message) {
   const std::string text = message + "\n";
   // One write call, so that concurrent writers cannot split the line; only
   // a short write or an interruption makes us continue with the rest.
-  files::writeAll(STDERR_FILENO, text.data(), text.size());
+  files::writeAll(files::messageDescriptor(), text.data(), text.size());
   std::exit(1);
 }
 

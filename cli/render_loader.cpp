@@ -8,9 +8,11 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <string>
 
 #include "cli/render_loader.h"
+#include "platform/base/memory_room.h"
 
 #ifndef CORVANA_RENDER_MODULE_DIR
 #define CORVANA_RENDER_MODULE_DIR "."
@@ -20,6 +22,9 @@ namespace corvana::cli {
 namespace {
 
 constexpr const char* kModuleName = "corvana-render.so";
+// About what the module and the libraries it brings map beyond those the
+// binary has loaded (Pango, Cairo, fontconfig and their fonts' libraries).
+constexpr std::size_t kModuleRoom = std::size_t{128} << 20;
 
 std::string binaryDirectory() {
   char buffer[PATH_MAX];
@@ -49,7 +54,17 @@ Result<std::string> renderInModule(const std::string& projectPath, bool reportPr
   const std::string module = modulePath();
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    return Error{ErrorKind::cannotOpen, std::string("render failed: cannot load ") + dlerror()};
+    // A library that finds no room in the address space is reported only
+    // as "failed to map segment" (dlopen keeps no errno), as one on a
+    // filesystem that forbids running code would be: where the address
+    // space cannot hold what the module needs, memory was the cause.
+    const std::string why = dlerror();
+    if (why.find("failed to map segment") != std::string::npos &&
+        !base::addressSpaceHolds(kModuleRoom)) {
+      return Error{ErrorKind::outOfMemory,
+                   "render failed: out of memory (cannot load " + why + ")"};
+    }
+    return Error{ErrorKind::cannotOpen, "render failed: cannot load " + why};
   }
   using Entry = void (*)(const char*, int, const render::RenderJob*, Result<std::string>*);
   auto entry = reinterpret_cast<Entry>(dlsym(handle, "corvana_render_project"));

@@ -31,10 +31,8 @@ Status writeOutput(const std::string& output, const std::vector<std::uint8_t>& b
   return done();
 }
 
-}  // namespace
-
-Result<std::string> frameCommand(const std::string& input, const std::string& output,
-                                 const std::string& timeText) {
+Result<std::string> frame(const std::string& input, const std::string& output,
+                          const std::string& timeText) {
   files::setInterruptPrefix(kFailed);
   // Replacing the input with a picture of itself would destroy it.
   if (files::isSameFile(input, output)) {
@@ -53,6 +51,15 @@ Result<std::string> frameCommand(const std::string& input, const std::string& ou
   CORVANA_TRY(png, graphics::encodePng(*image));
   CORVANA_CHECK(writeOutput(output, png));
   return std::string("ok");
+}
+
+}  // namespace
+
+Result<std::string> frameCommand(const std::string& input, const std::string& output,
+                                 const std::string& timeText) {
+  // What the steps throw (a picture's memory that cannot be had) is a
+  // failure like the others.
+  return resultCatching([&] { return frame(input, output, timeText); }, kFailed);
 }
 
 }  // namespace corvana::commands

@@ -49,9 +49,7 @@ Result<std::shared_ptr<const media::Asset>> openInput(const std::string& path) {
   return asset;
 }
 
-}  // namespace
-
-Result<std::string> joinCommand(const std::string& output, const std::vector<std::string>& inputs) {
+Result<std::string> join(const std::string& output, const std::vector<std::string>& inputs) {
   files::setInterruptPrefix("export failed: ");
   // Removing the old output would destroy that input.
   for (const auto& input : inputs) {
@@ -95,6 +93,14 @@ Result<std::string> joinCommand(const std::string& output, const std::vector<std
   }
   CORVANA_CHECK(exportAsset(composition, output, std::nullopt));
   return media::formatSeconds(cursor.seconds());
+}
+
+}  // namespace
+
+Result<std::string> joinCommand(const std::string& output, const std::vector<std::string>& inputs) {
+  // What the steps throw (memory that ran out) is a failure like the others;
+  // the temporary output has been removed by its owner on the way out.
+  return resultCatching([&] { return join(output, inputs); }, "export failed: ");
 }
 
 }  // namespace corvana::commands

@@ -9,9 +9,10 @@
 #include "platform/media/model/composition.h"
 
 namespace corvana::commands {
+namespace {
 
-Result<std::string> trimCommand(const std::string& input, const std::string& output,
-                                const std::string& startText, const std::string& durationText) {
+Result<std::string> trim(const std::string& input, const std::string& output,
+                         const std::string& startText, const std::string& durationText) {
   files::setInterruptPrefix("export failed: ");
   const double start = parseNumber(startText).value_or(0);
   const auto duration = parseNumber(durationText);
@@ -35,6 +36,16 @@ Result<std::string> trimCommand(const std::string& input, const std::string& out
                             media::TimeRange{media::MediaTime::fromSeconds(range.start),
                                              media::MediaTime::fromSeconds(range.duration)}));
   return media::formatSeconds(range.duration);
+}
+
+}  // namespace
+
+Result<std::string> trimCommand(const std::string& input, const std::string& output,
+                                const std::string& startText, const std::string& durationText) {
+  // What the steps throw (memory that ran out) is a failure like the others;
+  // the temporary output has been removed by its owner on the way out.
+  return resultCatching([&] { return trim(input, output, startText, durationText); },
+                        "export failed: ");
 }
 
 }  // namespace corvana::commands

@@ -70,7 +70,9 @@ corvana::Result<std::string> renderOneFrame(const std::string& input, const std:
   clip.speed = 8;
   const std::vector<render::ClipSpec> clips{clip};
   const render::TimelinePlan plan = render::planTimeline(clips, 0);
-  const render::AssembledTimeline timeline = render::assembleTimeline(clips, plan);
+  auto assembled = render::assembleTimeline(clips, plan);
+  if (!assembled) return std::move(assembled).takeError();
+  const render::AssembledTimeline& timeline = *assembled;
   corvana::files::removeIfExists(output);
   media::RenderExportSession session(timeline.composition);
   session.setOutputPath(output);

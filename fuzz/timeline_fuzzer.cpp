@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The video composition as the render builds it, for clips whose files do
   // not exist (each keeps its slot without media).
   for (auto& clip : project.clips) clip.file = "";
-  const auto timeline = render::assembleTimeline(project.clips, plan);
+  const auto timeline = render::assembleTimeline(project.clips, plan).value();
   require(timeline.pictures.size() == project.clips.size(), "one picture entry per clip");
   const corvana::graphics::Size renderSize = render::targetSize(
       input.PickValueInArray({"16:9", "9:16", "1:1", "4:3"}), render::kFallbackCompositionSize);

@@ -4,9 +4,12 @@
 // Code below the commands returns these and never ends the process; the
 // command that called it prints the message and chooses the exit status.
 
+#include <cerrno>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -20,6 +23,7 @@ enum class ErrorKind {
   refused,      // input the tool will not take (a pipe, a device, a clash)
   outOfMemory,
   writeFailed,  // the output could not be written
+  internal,     // a fault of the tool itself: an exception nothing expected
   // An interruption (SIGINT, SIGTERM, SIGHUP) is no kind here: it never
   // travels as an error. The signal handler (platform/files/interrupt.cpp)
   // removes the temporary output, writes the command's line and ends the
@@ -80,21 +84,50 @@ inline Status done() {
   return Done{};
 }
 
-// Runs `body`, which returns a Status, and turns what it throws into an
-// error: a failed allocation is `outOfMemory`, any other exception a failed
-// write in its own words, anything else `unknown`. For the functions that
-// threads run, which nothing may leave (that would end the process).
-template <class Body>
-Status statusCatching(Body&& body, const char* unknown = "unknown") {
+// What an exception that reached us stands for. A failed allocation, and
+// a thread or lock that could not be had for want of memory (the system
+// says so with ENOMEM, or with EAGAIN when a thread's stack cannot be
+// mapped), are `outOfMemory`; anything else is a fault of the tool, told in
+// the exception's own words. Call it only inside a catch block.
+inline Error errorOfCurrentException() {
   try {
-    return body();
+    throw;
   } catch (const std::bad_alloc&) {
     return outOfMemory();
+  } catch (const std::length_error&) {
+    // A container asked for more than it can ever hold: memory, too.
+    return outOfMemory();
+  } catch (const std::system_error& e) {
+    const int code = e.code().value();
+    if (e.code().category() == std::generic_category() ||
+        e.code().category() == std::system_category()) {
+      if (code == ENOMEM || code == EAGAIN) return outOfMemory();
+    }
+    return Error{ErrorKind::internal, std::string("internal error: ") + e.what()};
   } catch (const std::exception& e) {
-    return Error{ErrorKind::writeFailed, e.what()};
+    return Error{ErrorKind::internal, std::string("internal error: ") + e.what()};
   } catch (...) {
-    return Error{ErrorKind::writeFailed, unknown};
+    return Error{ErrorKind::internal, "internal error: an unknown exception"};
   }
+}
+
+// Runs `body`, which returns a Result, and turns what it throws into an
+// error of its kind (errorOfCurrentException), with `context` in front of
+// its message. For the functions that threads run, which nothing may leave
+// (that would end the process), and for the commands' bodies on the main
+// thread, whose callers only print what comes back.
+template <class Body>
+auto resultCatching(Body&& body, const std::string& context = {}) -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    return prefixed(context, errorOfCurrentException());
+  }
+}
+
+template <class Body>
+Status statusCatching(Body&& body) {
+  return resultCatching(std::forward<Body>(body));
 }
 
 }  // namespace corvana

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/files/descriptor_io.h"
+#include "platform/files/message_stream.h"
 
 namespace corvana::files {
 namespace {
@@ -27,12 +28,13 @@ void copyInto(char* buffer, std::size_t capacity, const std::string& text, std::
 
 extern "C" void onInterrupt(int) {
   if (temporaryArmed.load()) unlink(temporaryPath);
-  // Other threads (the render's progress lines) may still write to standard
-  // error until the process ends: they are sent to /dev/null first, so that
-  // the message stays the last line.
-  int out = dup(STDERR_FILENO);
+  // Other threads (the render's progress lines) may still write their lines
+  // until the process ends: they are sent to /dev/null first, so that the
+  // message stays the last line.
+  const int messages = messageDescriptor();
+  int out = dup(messages);
   const int nowhere = open("/dev/null", O_WRONLY);
-  if (out < 0 || nowhere < 0 || dup2(nowhere, STDERR_FILENO) < 0) out = STDERR_FILENO;
+  if (out < 0 || nowhere < 0 || dup2(nowhere, messages) < 0) out = messages;
   const std::size_t length = messageLength.load();
   writeAll(out, message, length);
   _exit(1);

@@ -7,5 +7,9 @@
 extern "C" __attribute__((visibility("default"))) void corvana_render_project(
     const char* projectPath, int reportProgress, const corvana::render::RenderJob* job,
     corvana::Result<std::string>* outcome) {
-  *outcome = corvana::render::runProject(projectPath, reportProgress != 0, *job);
+  // Nothing thrown may cross into the binary: what the render's steps on
+  // this thread throw (memory that ran out) is its failure like the others.
+  *outcome = corvana::resultCatching(
+      [&] { return corvana::render::runProject(projectPath, reportProgress != 0, *job); },
+      "render failed: ");
 }

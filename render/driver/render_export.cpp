@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/files/message_stream.h"
+
 namespace corvana::render {
 namespace {
 
@@ -13,7 +15,8 @@ void writeProgressLine(float progress) {
   percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
   const std::string line = std::to_string(percent) + "\n";
   // One write per line; a closed standard error must not stop the render.
-  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  [[maybe_unused]] const ssize_t ignored =
+      ::write(files::messageDescriptor(), line.data(), line.size());
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ Result<std::string> runProject(const std::string& projectPath, bool reportProgre
 
   const Transition transition = resolveTransition(project);
   const TimelinePlan plan = planTimeline(project.clips, transition.overlap);
-  const AssembledTimeline timeline = assembleTimeline(project.clips, plan);
+  auto assembled = assembleTimeline(project.clips, plan);
+  if (!assembled) return prefixed("render failed: ", std::move(assembled).takeError());
+  const AssembledTimeline& timeline = *assembled;
   const FrameDecisions frame =
       decideFrame(project, transition, videoSize(videoTrackShapes(timeline)));
 
@@ -120,8 +122,10 @@ Result<std::string> runProject(const std::string& projectPath, bool reportProgre
   if (frame.needsVideoComposition) {
     auto videoComposition = makeVideoComposition(timeline, plan, frame.renderSize);
     if (frame.hasCaptions || transition.isFade) {
-      videoComposition->setAnimationTool(std::make_shared<media::engine::LayerTreeOverlay>(
-          buildOverlayLayers(overlayPlan(project, plan, transition, frame))));
+      auto layers = buildOverlayLayers(overlayPlan(project, plan, transition, frame));
+      if (!layers) return prefixed("render failed: ", std::move(layers).takeError());
+      videoComposition->setAnimationTool(
+          std::make_shared<media::engine::LayerTreeOverlay>(std::move(*layers)));
     }
     session.setVideoComposition(std::move(videoComposition));
   }

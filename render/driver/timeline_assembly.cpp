@@ -14,7 +14,8 @@ float clipVolume(const ClipSpec& clip) {
   return static_cast<float>(*clip.volume);
 }
 
-AssembledTimeline assembleTimeline(const std::vector<ClipSpec>& clips, const TimelinePlan& plan) {
+Result<AssembledTimeline> assembleTimeline(const std::vector<ClipSpec>& clips,
+                                           const TimelinePlan& plan) {
   AssembledTimeline timeline;
   timeline.composition = std::make_shared<media::Composition>();
   media::Composition& composition = *timeline.composition;
@@ -28,6 +29,10 @@ AssembledTimeline assembleTimeline(const std::vector<ClipSpec>& clips, const Tim
     const ClipTiming timing = clipTiming(clip, plan, i);
     const media::TimeRange placed{timing.insertionTime, timing.sourceRange.duration};
     const auto asset = media::Asset::open(clip.file);
+    if (const auto& failure = asset->openError();
+        failure && failure->kind == ErrorKind::outOfMemory) {
+      return prefixed("cannot read " + clip.file + ": ", *failure);
+    }
     ClipPicture picture;
 
     const auto videoSources = asset->tracks(media::MediaType::video);

@@ -29,9 +29,12 @@ struct AssembledTimeline {
 };
 
 // Places every clip of the plan, scaled for its speed. Clips whose file is
-// missing or lacks a track keep their slot without media; the only fatal
-// case is a refused video track ("cannot create video track").
-AssembledTimeline assembleTimeline(const std::vector<ClipSpec>& clips, const TimelinePlan& plan);
+// missing or lacks a track keep their slot without media. Memory that ran
+// out while a clip's file was opened is no property of the file: it fails
+// the render (out of memory, naming the file) rather than leave the clip
+// black and silent.
+Result<AssembledTimeline> assembleTimeline(const std::vector<ClipSpec>& clips,
+                                           const TimelinePlan& plan);
 
 // Each video track as measured for the render size: its first clip's source
 // size and that clip's own orientation.

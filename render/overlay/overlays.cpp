@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/graphics_text/text_room.h"
 #include "render/caption_text.h"
 #include "render/names.h"
 #include "render/overlay/caption_image.h"
@@ -92,7 +93,7 @@ graphics::OpacityAnimation fadeAnimation(const FadeKeyFrames& frames, double spa
   return animation;
 }
 
-graphics::AnimationTool buildOverlayLayers(const OverlayPlan& plan) {
+Result<graphics::AnimationTool> buildOverlayLayers(const OverlayPlan& plan) {
   const graphics::Rect whole{0, 0, plan.renderSize.width, plan.renderSize.height};
   auto parentLayer = std::make_shared<graphics::Layer>();
   parentLayer->frame = whole;
@@ -117,6 +118,9 @@ graphics::AnimationTool buildOverlayLayers(const OverlayPlan& plan) {
       if (text.empty()) continue;
       const CaptionGeometry geometry =
           captionGeometry(plan.renderSize, clip.textSize, clip.textPosition);
+      // Before the font system is asked: where it finds no room it ends the
+      // process rather than fail.
+      CORVANA_CHECK(graphics::checkTextRoom());
       auto image = makeTextImage(text, geometry.fontSize, geometry.frame.width,
                                  geometry.frame.height, clip.textPlate.value_or(false));
       if (!image) continue;
@@ -131,7 +135,7 @@ graphics::AnimationTool buildOverlayLayers(const OverlayPlan& plan) {
       parentLayer->addSublayer(captionLayer);
     }
   }
-  return {videoLayer, parentLayer};
+  return graphics::AnimationTool{videoLayer, parentLayer};
 }
 
 }  // namespace corvana::render

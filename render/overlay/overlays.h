@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/graphics/geometry.h"
 #include "platform/graphics/layer.h"
 
@@ -66,7 +67,8 @@ struct OverlayPlan {
 // The layer tree drawn over the video: the parent layer as large as the
 // output frame, the video layer, the black fade layer when `isFade`, then one
 // caption layer per clip with a caption (in clip order, above the fade).
-// Caption images are drawn here, once.
-graphics::AnimationTool buildOverlayLayers(const OverlayPlan& plan);
+// Caption images are drawn here, once; out of memory when there is no room
+// to lay a caption out (graphics::checkTextRoom).
+Result<graphics::AnimationTool> buildOverlayLayers(const OverlayPlan& plan);
 
 }  // namespace corvana::render

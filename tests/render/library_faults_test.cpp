@@ -4,6 +4,7 @@
 // to seek is read from its start rather than from the wrong place.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "commands/written_media.h"
@@ -66,6 +67,59 @@ TEST(AllocationFailure, ARenderOfSeveralSegmentsFailsWholeAndLeavesNothingBehind
     ASSERT_EQ(result.status, 1) << result.out;
     EXPECT_EQ(result.err, "render failed: out of memory\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"project.json"});
+  }
+}
+
+// Memory that runs out while a file or a codec is opened is said as such by
+// every command, never as a file that cannot be opened or a codec that is
+// not supported, and never turns a render's clip black.
+TEST(OpeningFailure, MemoryThatRunsOutWhileOpeningIsSaidSo) {
+  ScratchDir dir;
+  const std::string input = fixture("basic.mp4");
+  const std::string project = dir.file("project.json");
+  writeFile(project, "{\"output\": \"" + dir.file("out.mp4") + "\", \"clips\": [{\"file\": \"" +
+                         input + "\", \"start\": 0, \"duration\": 1}]}");
+  struct Case {
+    const char* fault;  // what fails: the demuxer's or a codec's opening
+    std::vector<std::string> args;
+    std::string err;  // empty: the command does not open what fails, and succeeds
+  };
+  const std::vector<Case> cases = {
+      {"input", {"probe", input}, "probe failed: " + input + ": out of memory\n"},
+      {"input",
+       {"trim", input, dir.file("out.mp4"), "0", "1"},
+       "export failed: " + input + ": out of memory\n"},
+      {"input",
+       {"join", dir.file("out.mp4"), input},
+       "join failed: " + input + ": out of memory\n"},
+      {"input",
+       {"frame", input, dir.file("out.png"), "1"},
+       "frame failed: cannot open " + input + ": out of memory\n"},
+      {"input", {"render", project}, "render failed: cannot read " + input + ": out of memory\n"},
+      {"codec", {"trim", input, dir.file("out.mp4"), "0", "1"}, ""},
+      {"codec",
+       {"frame", input, dir.file("out.png"), "1"},
+       "frame failed: cannot decode the h264 video of " + input + ": out of memory\n"},
+      {"codec",
+       {"render", project},
+       "render failed: cannot start the H.264 encoder: out of memory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.fault << ": " << c.args[0]);
+    RunningTool tool(c.args, {std::string("LD_PRELOAD=") + CORVANA_LIBRARY_FAULTS,
+                              std::string("CORVANA_TEST_FAIL_OPENING=") + c.fault});
+    const FinishedTool result = tool.finish(60000);
+    ASSERT_FALSE(result.hung);
+    if (c.err.empty()) {
+      EXPECT_EQ(result.status, 0) << result.err;
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(result.out, "");
+    }
+    for (const auto& entry : dir.entries()) {
+      if (entry != "project.json") std::filesystem::remove(dir.file(entry));
+    }
   }
 }
 

@@ -150,7 +150,7 @@ TEST(OverlaysTest, TreeHasVideoThenFadeThenCaptionsInClipOrder) {
   plan.clips.insert(plan.clips.begin() + 1, CaptionSpec{" \n\t ", "top", 0.1, true});
   plan.starts = {0, 1.5, 3};
   plan.durations = {2, 1.5, 1};
-  const auto tool = render::buildOverlayLayers(plan);
+  const auto tool = render::buildOverlayLayers(plan).value();
   ASSERT_TRUE(tool.parentLayer && tool.videoLayer);
   EXPECT_EQ(tool.parentLayer->frame, (graphics::Rect{0, 0, 320, 240}));
   const auto& layers = tool.parentLayer->sublayers;
@@ -189,7 +189,7 @@ TEST(OverlaysTest, NoFadeAndNoCaptionsBuildOnlyTheVideoLayer) {
   auto plan = twoClipPlan();
   plan.isFade = false;
   plan.hasCaptions = false;
-  const auto tool = render::buildOverlayLayers(plan);
+  const auto tool = render::buildOverlayLayers(plan).value();
   EXPECT_EQ(tool.parentLayer->sublayers.size(), 1u);
   EXPECT_TRUE(graphics::PreparedOverlay::prepare(tool, 320, 240).isEmpty());
 }
@@ -217,7 +217,7 @@ bool hasWhiteIn(const graphics::RgbaImage& frame, const graphics::PixelRect& ban
 TEST(OverlaysTest, CaptionsShowInTheirBandDuringTheirClipAndTheFadeGoesThroughBlack) {
   const auto plan = twoClipPlan();
   const auto overlay =
-      graphics::PreparedOverlay::prepare(render::buildOverlayLayers(plan), 320, 240);
+      graphics::PreparedOverlay::prepare(render::buildOverlayLayers(plan).value(), 320, 240);
   const auto bottom = graphics::pixelRectOf(
       render::captionGeometry(plan.renderSize, std::nullopt, std::nullopt).frame, 240);
   const auto top = graphics::pixelRectOf(
@@ -255,7 +255,7 @@ TEST(OverlaysTest, OneClipWithoutFadeHasNoBlackStart) {
   plan.totalDuration = 3;
   plan.isFade = false;  // "fade" with one clip is no fade
   const auto overlay =
-      graphics::PreparedOverlay::prepare(render::buildOverlayLayers(plan), 320, 240);
+      graphics::PreparedOverlay::prepare(render::buildOverlayLayers(plan).value(), 320, 240);
   EXPECT_EQ(frameAt(overlay, 0).pixel(160, 120)[0], 128);
   EXPECT_EQ(frameAt(overlay, 2.99).pixel(160, 120)[0], 128);
 }

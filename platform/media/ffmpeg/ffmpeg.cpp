@@ -50,15 +50,18 @@ class StreamOptions {
 };
 
 // Reads the first frames of each stream. The decoders it sets up refuse
-// pictures past the decoding bound before taking their memory.
-void findStreamInfo(AVFormatContext* input) {
+// pictures past the decoding bound before taking their memory. Fails only
+// when memory ran out: a stream it cannot make sense of keeps what the
+// header said.
+Status findStreamInfo(AVFormatContext* input) {
   const unsigned count = input->nb_streams;
   StreamOptions options(count);
   const std::string limit = std::to_string(static_cast<std::int64_t>(base::kLargestDecodedSide) *
                                            base::kLargestDecodedSide);
   for (unsigned i = 0; i < count; ++i) av_dict_set(&options[i], "max_pixels", limit.c_str(), 0);
-  // A stream it cannot make sense of keeps what the header said.
-  avformat_find_stream_info(input, options.get());
+  const int rc = avformat_find_stream_info(input, options.get());
+  if (rc == AVERROR(ENOMEM)) return outOfMemory();
+  return done();
 }
 
 }  // namespace
@@ -67,6 +70,20 @@ std::string errorText(int code) {
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
   if (av_strerror(code, buffer, sizeof buffer) < 0) return "unknown error";
   return buffer;
+}
+
+ErrorKind kindOf(int code, ErrorKind otherwise) {
+  if (code == AVERROR(ENOMEM)) return ErrorKind::outOfMemory;
+  if (code == AVERROR_INVALIDDATA) return ErrorKind::damaged;
+  return otherwise;
+}
+
+ErrorKind kindOfOpening(int code, ErrorKind otherwise) {
+  return code == AVERROR(EAGAIN) ? ErrorKind::outOfMemory : kindOf(code, otherwise);
+}
+
+Error libraryError(ErrorKind kind, const std::string& context, int code) {
+  return {kind, context + (kind == ErrorKind::outOfMemory ? "out of memory" : errorText(code))};
 }
 
 Result<Input> openInput(const std::string& path) {
@@ -80,10 +97,15 @@ Result<Input> openInput(const std::string& path) {
   const int rc = withOptions(options, [&](AVDictionary** entries) {
     return avformat_open_input(&context, url.c_str(), nullptr, entries);
   });
-  if (rc < 0) return Error{ErrorKind::cannotOpen, errorText(rc)};
+  // Memory that ran out is no fault of the file, and is said as such; any
+  // other failure means the file cannot be read as media.
+  if (rc < 0) {
+    return libraryError(rc == AVERROR(ENOMEM) ? ErrorKind::outOfMemory : ErrorKind::cannotOpen, "",
+                        rc);
+  }
   Input input(context);
   nameDolbyVisionCodecs(context);
-  if (needsStreamInfo(context)) findStreamInfo(context);
+  if (needsStreamInfo(context)) CORVANA_CHECK(findStreamInfo(context));
   return input;
 }
 

@@ -70,6 +70,18 @@ int withOptions(Dictionary& options, Call call) {
 // The library's sentence for an error code ("No such file or directory").
 std::string errorText(int code);
 
+// The kind of failure a library's code stands for, where the code itself
+// says: memory that could not be had is `outOfMemory` (never the file's
+// fault), data the library could not make sense of is `damaged`; any other
+// code is `otherwise`, the kind the caller's step fails with.
+ErrorKind kindOf(int code, ErrorKind otherwise);
+// The same for opening a codec, which starts its threads: a thread that
+// cannot start (EAGAIN, its stack could not be mapped) is memory as well.
+ErrorKind kindOfOpening(int code, ErrorKind otherwise);
+// An error of `kind` saying `context` and then why: "out of memory" when
+// that is the kind, else the library's sentence for `code`.
+Error libraryError(ErrorKind kind, const std::string& context, int code);
+
 // Opens a local file for demuxing; no frame is decoded. The path is always
 // taken as a file name (never a URL or protocol such as "concat:"), and the
 // file may not make the demuxer reach any other protocol. Fails (cannot

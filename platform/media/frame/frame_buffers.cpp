@@ -106,7 +106,10 @@ int FrameBuffers::getBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) 
     if (planeSizes[i] > 0) total = alignUp(total + planeSizes[i] + 16 + kAlign);
   }
   AVBufferRef* buffer = self->take(total);
-  if (buffer == nullptr) return AVERROR(ENOMEM);
+  if (buffer == nullptr) {
+    self->ranOut_.store(true);
+    return AVERROR(ENOMEM);
+  }
   frame->buf[0] = buffer;
   for (int i = 0; i < 4; ++i) {
     frame->data[i] = planeSizes[i] > 0 ? buffer->data + offsets[i] : nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the platform layer: picture memory for a decoder.
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 
@@ -23,6 +24,10 @@ class FrameBuffers {
   // Call before the decoder is opened.
   void attachTo(AVCodecContext* decoder);
 
+  // Whether a picture was refused for want of memory. Decoders tell it as
+  // broken data, or an internal fault, or not at all.
+  bool ranOut() const { return ranOut_.load(); }
+
  private:
   static int getBuffer(AVCodecContext* decoder, AVFrame* frame, int flags);
   AVBufferRef* take(std::size_t size);
@@ -32,6 +37,7 @@ class FrameBuffers {
   std::mutex poolLock_;
   AVBufferPool* pool_ = nullptr;
   std::size_t poolSize_ = 0;
+  std::atomic<bool> ranOut_{false};
 };
 
 }  // namespace corvana::media::ff

@@ -186,6 +186,7 @@ class Search {
     for (;;) {
       const int rc = av_read_frame(input_, packet_.get());
       if (rc < 0) {
+        if (rc == AVERROR(ENOMEM)) ranOut_ = true;
         if (rc != AVERROR_EOF) failure_ = "cannot read: " + errorText(rc);
         return false;
       }
@@ -239,6 +240,7 @@ class Search {
   // the decoder never refuses input for want of room.
   void send(const AVPacket* packet) {
     const int rc = avcodec_send_packet(decoder_, packet);
+    if (rc == AVERROR(ENOMEM)) ranOut_ = true;
     if (rc < 0 && rc != AVERROR_EOF) failure_ = "cannot decode: " + errorText(rc);
   }
 
@@ -251,7 +253,9 @@ class Search {
       const int rc = avcodec_receive_frame(decoder_, frame.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
       if (rc < 0) {
-        // A damaged frame; later ones may still decode.
+        // Memory that ran out ends the search; a damaged frame does not,
+        // later ones may still decode.
+        if (rc == AVERROR(ENOMEM)) return outOfMemory();
         failure_ = "cannot decode: " + errorText(rc);
         continue;
       }
@@ -291,6 +295,7 @@ class Search {
             ? lastFrameEnd_
             : dataEnd_;
     result.failure = failure_;
+    result.outOfMemory = ranOut_;
     return result;
   }
 
@@ -321,6 +326,7 @@ class Search {
   std::int64_t lastFrameEnd_ = AV_NOPTS_VALUE;
   std::int64_t dataEnd_ = AV_NOPTS_VALUE;  // of every packet read, skipped ones too
   bool drainedEarly_ = false;
+  bool ranOut_ = false;  // the demuxer or the decoder said memory ran out
   bool started_ = false;
   std::string failure_;
 };

@@ -7,6 +7,7 @@
 
 #include "platform/base/frame_limits.h"
 #include "platform/base/machine_resources.h"
+#include "platform/base/memory_room.h"
 #include "platform/files/input_file.h"
 #include "platform/media/ffmpeg/display_matrix.h"
 #include "platform/media/ffmpeg/dolby_vision.h"
@@ -98,8 +99,13 @@ Result<ff::CodecContext> openDecoder(const AVStream* stream, const std::string& 
     rc = avcodec_open2(decoder.get(), codec, nullptr);
   }
   if (rc < 0) {
-    return Error{ErrorKind::unsupported, "cannot decode the " + std::string(codecName) +
-                                             " video of " + path + ": " + ff::errorText(rc)};
+    // Threads that cannot start, or tables that find no memory, are not the
+    // stream's fault.
+    const ErrorKind kind = ff::kindOfOpening(rc, ErrorKind::unsupported) == ErrorKind::outOfMemory
+                               ? ErrorKind::outOfMemory
+                               : ErrorKind::unsupported;
+    return ff::libraryError(
+        kind, "cannot decode the " + std::string(codecName) + " video of " + path + ": ", rc);
   }
   return decoder;
 }
@@ -153,10 +159,20 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
   // No frame starts at or after the end, so such a window holds none.
   if (end != kNoTime && window.earliest >= end) return pastTheEnd(end);
 
+  // Under a container's memory limit taking too much is no allocation that
+  // fails: the kernel ends the process when the pages are touched. So a
+  // picture is decoded only where the memory this process may use holds at
+  // least one decoded picture (8-bit 4:2:0) and the RGB copy made of it.
+  const std::int64_t pixels = static_cast<std::int64_t>(std::max(0, stream->codecpar->width)) *
+                              std::max(0, stream->codecpar->height);
+  if (pixels * 9 / 2 > base::usableMemoryBytes()) return outOfMemory();
+
   ff::FrameBuffers buffers;
   CORVANA_TRY(decoder, openDecoder(stream, path_, buffers));
   ff::FoundFrame found = ff::findFrame(input.get(), stream, decoder.get(), window);
-  if (found.outOfMemory) return outOfMemory();
+  // A picture refused memory makes the decoder report broken data, or
+  // nothing at all: without the frame asked for, that is what failed.
+  if (found.outOfMemory || (buffers.ranOut() && !found.inWindow)) return outOfMemory();
 
   if (end == kNoTime && found.reachedEnd) end = found.dataEnd;
   if (!found.inWindow && end != kNoTime && window.target >= end) return pastTheEnd(end);
@@ -169,6 +185,18 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
     // The stream's own headers may say it is too large where the container
     // did not; its frames were then refused memory.
     CORVANA_CHECK(checkSize(path_, decoder->width, decoder->height));
+    // A decoder whose own tables found no memory calls the data broken, or
+    // an internal fault. Where a failure came with no frame and the address
+    // space could not hold the picture twice over (a decoded picture and the
+    // RGB copy this request needs next), nor the few tens of megabytes a
+    // decoder's tables and threads take for a small one, memory was what
+    // failed.
+    if (!found.failure.empty() && !found.frame) {
+      constexpr std::size_t kDecoderRoom = std::size_t{32} << 20;
+      const std::size_t picture = static_cast<std::size_t>(std::max(0, decoder->width)) *
+                                  static_cast<std::size_t>(std::max(0, decoder->height)) * 3;
+      if (!base::addressSpaceHolds(std::max(2 * picture, kDecoderRoom))) return outOfMemory();
+    }
     std::string missing = path_ + " has no frame near " + formatSeconds(time.seconds()) + " s";
     if (found.reachedEnd && found.dataEnd != kNoTime) {
       missing += ": its video data stops at " + seconds(found.dataEnd) + " s";

@@ -27,9 +27,9 @@ Status ExportSession::exportAndWait(const std::function<void(float)>& whileRunni
       run(job, settings);
       finished.release();
     });
-  } catch (const std::system_error& e) {
+  } catch (const std::system_error&) {
     std::lock_guard lock(errorMutex_);
-    error_ = Error{ErrorKind::outOfMemory, std::string("cannot start the export: ") + e.what()};
+    error_ = prefixed("cannot start the export: ", errorOfCurrentException());
     status_.store(ExportStatus::failed);
     return *error_;
   }
@@ -47,7 +47,7 @@ void ExportSession::run(const Job& job, const ExportSettings& settings) {
   status_.store(ExportStatus::exporting);
   std::optional<Error> failure;
   Status outcome = statusCatching([&]() -> Status {
-    if (!job) return Error{ErrorKind::writeFailed, "unknown"};
+    if (!job) return Error{ErrorKind::internal, "internal error: the export has nothing to run"};
     return job(settings, [this](float value) { reportProgress(value); });
   });
   if (!outcome) failure = std::move(outcome).takeError();

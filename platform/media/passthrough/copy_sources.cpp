@@ -8,8 +8,10 @@ namespace corvana::media {
 
 Result<AVFormatContext*> sourceHeader(const Asset& asset) {
   if (asset.source() == nullptr) {
+    // The kind the opening met (memory that ran out among them) goes on.
     const std::string why = asset.openError() ? asset.openError()->message : "unknown error";
-    return Error{ErrorKind::cannotOpen, asset.path() + ": " + why};
+    const ErrorKind kind = asset.openError() ? asset.openError()->kind : ErrorKind::cannotOpen;
+    return Error{kind, asset.path() + ": " + why};
   }
   return asset.source()->input().context();
 }

@@ -26,8 +26,13 @@ OutputTrack* earliest(std::vector<OutputTrack>& tracks) {
 
 Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& tracks,
                   bool indexFirst, const std::function<void(float)>& progress) {
-  const auto failWith = [&](const std::string& reason) {
-    return Error{ErrorKind::writeFailed, target + ": " + reason};
+  // A write that failed for want of memory says so; any other failure is
+  // the file's writing.
+  const auto failWith = [&](int code) {
+    return ff::libraryError(ff::kindOf(code, ErrorKind::writeFailed) == ErrorKind::outOfMemory
+                                ? ErrorKind::outOfMemory
+                                : ErrorKind::writeFailed,
+                            target + ": ", code);
   };
   ff::IOContext io = ff::openFileDescriptorWriter(fd);
   ff::Output output;
@@ -45,7 +50,7 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
   for (const auto& track : tracks) total = std::max(total, track.reader->track().end);
 
   int rc = avformat_write_header(output.get(), nullptr);
-  if (rc < 0) return failWith(ff::errorText(rc));
+  if (rc < 0) return failWith(rc);
   const double totalSeconds = total.seconds();
   while (OutputTrack* track = earliest(tracks)) {
     ff::Packet packet = std::move(track->next);
@@ -57,16 +62,16 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
     if (rc < 0) {
       // The file's own writing fails with its I/O context's error; anything
       // else is the muxer refusing what the track holds.
-      if (output->pb->error < 0) return failWith(ff::errorText(rc));
+      if (output->pb->error < 0) return failWith(rc);
       return refusedByMuxer(*track->reader, rc);
     }
     CORVANA_CHECK(readNext(*track));
     if (totalSeconds > 0) progress(static_cast<float>(std::min(0.99, at / totalSeconds)));
   }
   rc = av_write_trailer(output.get());
-  if (rc < 0) return failWith(ff::errorText(rc));
+  if (rc < 0) return failWith(rc);
   avio_flush(output->pb);
-  if (output->pb->error < 0) return failWith(ff::errorText(output->pb->error));
+  if (output->pb->error < 0) return failWith(output->pb->error);
 
   // The muxer can take a track's packets without storing any of them: it
   // joins E-AC-3 frames of fewer than six blocks into one sample, and drops

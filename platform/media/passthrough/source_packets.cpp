@@ -16,8 +16,10 @@ namespace {
 Result<std::unique_ptr<ff::SharedInput::StreamReader>> readerOf(const Asset& source,
                                                                 int streamIndex) {
   if (source.source() == nullptr) {
+    // The kind the opening met (memory that ran out among them) goes on.
     const std::string why = source.openError() ? source.openError()->message : "unknown error";
-    return Error{ErrorKind::cannotOpen, source.path() + ": " + why};
+    const ErrorKind kind = source.openError() ? source.openError()->kind : ErrorKind::cannotOpen;
+    return Error{kind, source.path() + ": " + why};
   }
   ff::SharedInput& input = source.source()->input();
   if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= input.context()->nb_streams) {
@@ -139,7 +141,9 @@ class DemuxedPackets : public SourcePackets {
     for (;;) {
       const int rc = reader_->read(packet.get());
       if (rc == AVERROR_EOF) return endOfStream();
-      if (rc < 0) return Error{ErrorKind::damaged, source_.path() + ": " + ff::errorText(rc)};
+      if (rc < 0) {
+        return ff::libraryError(ff::kindOf(rc, ErrorKind::damaged), source_.path() + ": ", rc);
+      }
       if (packet->stream_index != streamIndex_) {
         av_packet_unref(packet.get());
         continue;

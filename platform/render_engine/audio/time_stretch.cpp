@@ -8,13 +8,18 @@
 namespace corvana::media::engine {
 namespace {
 
-Error setUpFailed() {
-  return {ErrorKind::unsupported, "cannot set up the audio time stretch"};
+// A filter the library lacks is unsupported; its settings are fixed and
+// valid, so anything else that fails is memory (ENOMEM says so).
+Error setUpFailed(int code) {
+  return ff::libraryError(ff::kindOf(code, ErrorKind::unsupported) == ErrorKind::outOfMemory
+                              ? ErrorKind::outOfMemory
+                              : ErrorKind::unsupported,
+                          "cannot set up the audio time stretch: ", code);
 }
 // The stretch is fed well-formed samples of one fixed shape, so what fails
 // while it runs is the library's memory.
 Error runFailed() {
-  return {ErrorKind::outOfMemory, "the audio time stretch failed"};
+  return prefixed("the audio time stretch failed: ", outOfMemory());
 }
 
 }  // namespace
@@ -43,12 +48,13 @@ Status TimeStretch::open(double tempo) {
   std::snprintf(args, sizeof args,
                 "time_base=1/%d:sample_rate=%d:sample_fmt=flt:channel_layout=stereo", kSampleRate,
                 kSampleRate);
-  if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", args, nullptr,
-                                   graph_.get()) < 0 ||
-      avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr,
-                                   nullptr, graph_.get()) < 0) {
-    return setUpFailed();
+  int rc = avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", args,
+                                        nullptr, graph_.get());
+  if (rc >= 0) {
+    rc = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr,
+                                      nullptr, graph_.get());
   }
+  if (rc < 0) return setUpFailed(rc);
   AVFilterContext* previous = source_;
   int n = 0;
   for (double factor : tempoChain(tempo)) {
@@ -56,17 +62,15 @@ Status TimeStretch::open(double tempo) {
     char name[32], options[64];
     std::snprintf(name, sizeof name, "tempo%d", n++);
     std::snprintf(options, sizeof options, "tempo=%.12g", factor);
-    if (avfilter_graph_create_filter(&stage, avfilter_get_by_name("atempo"), name, options, nullptr,
-                                     graph_.get()) < 0 ||
-        avfilter_link(previous, 0, stage, 0) < 0) {
-      return setUpFailed();
-    }
+    rc = avfilter_graph_create_filter(&stage, avfilter_get_by_name("atempo"), name, options,
+                                      nullptr, graph_.get());
+    if (rc >= 0) rc = avfilter_link(previous, 0, stage, 0);
+    if (rc < 0) return setUpFailed(rc);
     previous = stage;
   }
-  if (avfilter_link(previous, 0, sink_, 0) < 0 ||
-      avfilter_graph_config(graph_.get(), nullptr) < 0) {
-    return setUpFailed();
-  }
+  rc = avfilter_link(previous, 0, sink_, 0);
+  if (rc >= 0) rc = avfilter_graph_config(graph_.get(), nullptr);
+  if (rc < 0) return setUpFailed(rc);
   return done();
 }
 

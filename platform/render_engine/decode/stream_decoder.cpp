@@ -48,7 +48,13 @@ Status StreamDecoder::open(const std::string& path, int streamIndex, int threads
   const int rc = avcodec_open2(codec_.get(), decoder, nullptr);
   if (rc < 0) {
     codec_.reset();
-    return Error{ErrorKind::unsupported, "cannot read " + path + ": " + ff::errorText(rc)};
+    // A decoder that refuses the stream does not take it (the readers then
+    // leave the stretch black or silent), but one whose threads or tables
+    // found no memory fails the render as such.
+    const ErrorKind kind = ff::kindOfOpening(rc, ErrorKind::unsupported) == ErrorKind::outOfMemory
+                               ? ErrorKind::outOfMemory
+                               : ErrorKind::unsupported;
+    return ff::libraryError(kind, "cannot read " + path + ": ", rc);
   }
   return done();
 }
@@ -80,9 +86,7 @@ Status StreamDecoder::seek(double seconds) {
 
 Status StreamDecoder::openDemuxer() {
   auto opened = ff::openInput(path_);
-  if (!opened) {
-    return Error{ErrorKind::cannotOpen, "cannot read " + path_ + ": " + opened.error().message};
-  }
+  if (!opened) return prefixed("cannot read " + path_ + ": ", std::move(opened).takeError());
   input_ = std::move(opened).value();
   if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= input_->nb_streams) {
     // The asset that named the track saw it: the file changed since.
@@ -136,7 +140,8 @@ Status StreamDecoder::next(AVFrame& frame) {
       break;
     }
     if (received != AVERROR(EAGAIN) && received != AVERROR_INVALIDDATA) {
-      return Error{ErrorKind::damaged, "cannot decode " + path_ + ": " + ff::errorText(received)};
+      return ff::libraryError(ff::kindOf(received, ErrorKind::damaged),
+                              "cannot decode " + path_ + ": ", received);
     }
     if (received == AVERROR_INVALIDDATA) continue;
     if (draining_) {
@@ -150,13 +155,15 @@ Status StreamDecoder::next(AVFrame& frame) {
       continue;
     }
     if (read < 0) {
-      return Error{ErrorKind::damaged, "cannot read " + path_ + ": " + ff::errorText(read)};
+      return ff::libraryError(ff::kindOf(read, ErrorKind::damaged), "cannot read " + path_ + ": ",
+                              read);
     }
     if (packet_->stream_index == streamIndex_) {
       const int sent = avcodec_send_packet(codec_.get(), packet_.get());
       if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
         av_packet_unref(packet_.get());
-        return Error{ErrorKind::damaged, "cannot decode " + path_ + ": " + ff::errorText(sent)};
+        return ff::libraryError(ff::kindOf(sent, ErrorKind::damaged),
+                                "cannot decode " + path_ + ": ", sent);
       }
     }
     av_packet_unref(packet_.get());

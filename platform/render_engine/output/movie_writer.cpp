@@ -19,7 +19,11 @@ MovieWriter::~MovieWriter() {
 }
 
 Error MovieWriter::writeFailure(int code) const {
-  return {ErrorKind::writeFailed, "cannot write " + target_ + ": " + ff::errorText(code)};
+  // Memory that ran out is said as such; anything else is the file's writing.
+  const ErrorKind kind = ff::kindOf(code, ErrorKind::writeFailed) == ErrorKind::outOfMemory
+                             ? ErrorKind::outOfMemory
+                             : ErrorKind::writeFailed;
+  return ff::libraryError(kind, "cannot write " + target_ + ": ", code);
 }
 
 Status MovieWriter::open(const std::string& target, const VideoStreamSetup& video,

@@ -52,8 +52,18 @@ void giveBackFreedMemory() {
 #endif
 }
 
+// libx264 says only that it failed ("Generic error in an external
+// library"). Its settings here are fixed and valid (the frame size is
+// checked before an encoder is made), so it fails only where its pictures,
+// tables or threads find no memory: it then writes "malloc of size ...
+// failed" to standard error itself, or nothing when a thread cannot start.
+ErrorKind kindOfX264(int code, ErrorKind otherwise) {
+  return code == AVERROR_EXTERNAL ? ErrorKind::outOfMemory : ff::kindOfOpening(code, otherwise);
+}
+
 Error encoderFailed(int code) {
-  return {ErrorKind::writeFailed, "the H.264 encoder failed: " + ff::errorText(code)};
+  return ff::libraryError(kindOfX264(code, ErrorKind::writeFailed),
+                          "the H.264 encoder failed: ", code);
 }
 
 Result<ff::CodecContext> openEncoder(int width, int height, const FrameGrid& grid) {
@@ -87,7 +97,8 @@ Result<ff::CodecContext> openEncoder(int width, int height, const FrameGrid& gri
   const int rc = ff::withOptions(
       options, [&](AVDictionary** entries) { return avcodec_open2(c, codec, entries); });
   if (rc < 0) {
-    return Error{ErrorKind::unsupported, "cannot start the H.264 encoder: " + ff::errorText(rc)};
+    return ff::libraryError(kindOfX264(rc, ErrorKind::unsupported),
+                            "cannot start the H.264 encoder: ", rc);
   }
   return encoder;
 }

@@ -7,7 +7,8 @@ namespace corvana::media::engine {
 namespace {
 
 Error soundEncoderFailed(int code) {
-  return {ErrorKind::writeFailed, "the AAC encoder failed: " + ff::errorText(code)};
+  return ff::libraryError(ff::kindOf(code, ErrorKind::writeFailed),
+                          "the AAC encoder failed: ", code);
 }
 
 }  // namespace
@@ -30,7 +31,8 @@ Result<SoundEncoder> SoundEncoder::open(SoundSource source) {
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   const int rc = avcodec_open2(c, codec, nullptr);
   if (rc < 0) {
-    return Error{ErrorKind::unsupported, "cannot start the AAC encoder: " + ff::errorText(rc)};
+    return ff::libraryError(ff::kindOfOpening(rc, ErrorKind::unsupported),
+                            "cannot start the AAC encoder: ", rc);
   }
   return encoder;
 }

@@ -33,7 +33,7 @@ constexpr std::size_t kWaitingBytes = std::size_t{64} << 20;
 // What a thread's function must not let escape (that would end the process).
 template <class Body>
 Status guarded(Body&& body) {
-  return statusCatching(std::forward<Body>(body), "the render failed");
+  return statusCatching(std::forward<Body>(body));
 }
 
 // Names the calling thread as profilers and debuggers show it.
