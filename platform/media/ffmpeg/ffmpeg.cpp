@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "platform/base/frame_limits.h"
@@ -68,7 +69,33 @@ std::string errorText(int code) {
   return buffer;
 }
 
-Result<Input> openInput(const std::string& path) {
+namespace {
+
+// The patches an opened MPEG-4 file needs, read through its demuxer's own
+// I/O (no other descriptor is opened on the file), which is left where it
+// was: the demuxer seeks to every box and sample it reads.
+Result<std::vector<BytePatch>> findPatches(AVFormatContext* context, const PatchFinder& patches) {
+  AVIOContext* pb = context->pb;
+  if (!isMpeg4Family(context) || pb == nullptr || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    return std::vector<BytePatch>();
+  }
+  const std::int64_t size = avio_size(pb);
+  if (size <= 0) return std::vector<BytePatch>();
+  const std::int64_t place = avio_tell(pb);
+  const ReadAt read = [pb](std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+    return count <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+           avio_seek(pb, static_cast<std::int64_t>(offset), SEEK_SET) ==
+               static_cast<std::int64_t>(offset) &&
+           avio_read(pb, data, static_cast<int>(count)) == static_cast<int>(count);
+  };
+  auto found = patches(read, static_cast<std::uint64_t>(size));
+  avio_seek(pb, place, SEEK_SET);
+  return found;
+}
+
+}  // namespace
+
+Result<Input> openInput(const std::string& path, const PatchFinder& patches) {
   // The libraries' own log lines would mix with the tool's one-line output.
   static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
   (void)quiet;
@@ -81,7 +108,22 @@ Result<Input> openInput(const std::string& path) {
   });
   if (rc < 0) return Error{ErrorKind::cannotOpen, errorText(rc)};
   Input input(context);
-  if (needsStreamInfo(context)) findStreamInfo(context);
+  if (patches) {
+    CORVANA_TRY(found, findPatches(input.get(), patches));
+    if (!found.empty()) {
+      // Opened again, reading the mended bytes from the start.
+      input.reset();
+      Dictionary again = makeOptions({{"protocol_whitelist", "file"}});
+      Result<AVFormatContext*> mended = Error{ErrorKind::cannotOpen, "unknown error"};
+      withOptions(again, [&](AVDictionary** entries) {
+        mended = openPatchedInput(url, std::move(found), entries);
+        return 0;
+      });
+      if (!mended) return std::move(mended).takeError();
+      input.reset(*mended);
+    }
+  }
+  if (needsStreamInfo(input.get())) findStreamInfo(input.get());
   return input;
 }
 

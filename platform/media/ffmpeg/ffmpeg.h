@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/base/result.h"
+#include "platform/media/ffmpeg/patched_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,7 +23,9 @@ extern "C" {
 namespace corvana::media::ff {
 
 struct InputDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+  void operator()(AVFormatContext* c) const {
+    if (!closePatchedInput(c)) avformat_close_input(&c);
+  }
 };
 struct CodecContextDeleter {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -79,7 +82,12 @@ std::string errorText(int code);
 // configuration, picture size, reorder depth and the length.
 // Every call opens the file and reads those frames again: a command that
 // uses a file more than once shares one demuxer (shared_input.h).
-Result<Input> openInput(const std::string& path);
+//
+// With `patches`, an MPEG-4 file is read through it once opened (see
+// patched_input.h): when the file needs bytes mended, it is opened again
+// with them laid over it, and when it cannot be read as media at all, that
+// is the error.
+Result<Input> openInput(const std::string& path, const PatchFinder& patches = nullptr);
 
 // In a stream without an index (an MPEG-TS), a backward seek lands on
 // whatever packet lies near the time asked, often after the key frame it

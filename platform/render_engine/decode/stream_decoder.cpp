@@ -2,6 +2,7 @@
 
 #include "platform/base/frame_limits.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
+#include "platform/media/mp4/mp4_fragments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +75,7 @@ Status StreamDecoder::seek(double seconds) {
 }
 
 Status StreamDecoder::openDemuxer() {
-  auto opened = ff::openInput(path_);
+  auto opened = ff::openInput(path_, mp4::fragmentBasePatches);
   if (!opened) {
     return Error{ErrorKind::cannotOpen, "cannot read " + path_ + ": " + opened.error().message};
   }
