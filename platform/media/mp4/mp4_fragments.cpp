@@ -85,27 +85,16 @@ class FragmentReader {
     }
   }
 
-  // One movie fragment, whose track fragments' headers (tfhd) lie at
-  // `headers` in the file. Its samples are read where it says; when some lie
-  // outside the media data and its track fragments give absolute base
-  // offsets, they are read again from the movie fragment.
-  Status read(const Box& moof, std::uint64_t moofOffset, const std::vector<std::uint64_t>& headers,
-              FragmentPlaces& places) {
+  // One movie fragment, its samples read where it says (`fromMoof`: with
+  // absolute base offsets counted from the fragment instead). Gives the
+  // samples of it that lie outside the media data, if any.
+  Result<std::optional<StraySamples>> read(const Box& moof, std::uint64_t moofOffset,
+                                           bool fromMoof) {
     const Snapshot before = snapshot();
-    CORVANA_CHECK(readAll(moof, moofOffset, false));
-    std::optional<StraySamples> stray = straySince(before);
-    if (!stray) return withinFile(before);
-    restore(before);
-    if (!headers.empty()) {
-      CORVANA_CHECK(readAll(moof, moofOffset, true));
-      if (!straySince(before)) {
-        for (std::uint64_t header : headers) places.corrections.push_back({header, moofOffset});
-        return withinFile(before);
-      }
-      restore(before);
-    }
-    places.stray = stray;
-    return damaged("a movie fragment's samples lie outside the file's media data");
+    CORVANA_CHECK(readAll(moof, moofOffset, fromMoof));
+    if (auto stray = straySince(before)) return stray;
+    CORVANA_CHECK(withinFile(before));
+    return std::optional<StraySamples>();
   }
 
  private:
@@ -118,14 +107,6 @@ class FragmentReader {
     Snapshot taken{{}, ends_};
     for (const auto& [id, samples] : tracks_) taken.counts[id] = samples.size();
     return taken;
-  }
-
-  void restore(const Snapshot& taken) {
-    for (auto& [id, samples] : tracks_) {
-      const auto found = taken.counts.find(id);
-      samples.resize(found == taken.counts.end() ? 0 : found->second);
-    }
-    ends_ = taken.ends;
   }
 
   // Whether [pos, pos + size) lies inside the payload of one media data box.
@@ -411,24 +392,54 @@ Status readFragments(const ff::ReadAt& read, const IndexBoxes& boxes, std::uint6
                      FragmentPlaces* places) {
   const Box* mvex = moov.child(fourcc("mvex"));
   if (mvex == nullptr) return damaged("the file's movie box has no movie-extends box");
-  FragmentReader reader(trackDefaults(*mvex), fileSize, boxes.mediaData, tracks);
-  FragmentPlaces scratch;
-  FragmentPlaces& found = places != nullptr ? *places : scratch;
-  Bytes bytes;
-  for (const BoxPlace& place : boxes.fragments) {
-    if (place.size > kMaxFragmentBoxSize) {
-      return Error{ErrorKind::unsupported, "a movie fragment is too large to read at once"};
+  const auto defaults = trackDefaults(*mvex);
+  // A writer that miscounts its base offsets miscounts them all: the file
+  // is read where its fragments say, and when some samples then lie outside
+  // the media data, read once more with every absolute base counted from its
+  // movie fragment, which is kept when all samples fit that way.
+  const auto listedInMovie = tracks;
+  // Told, when neither way fits, as the way that read further tells it (the
+  // count from the movie fragment, most writers' way, when both went as far).
+  std::optional<StraySamples> reported;
+  std::size_t furthest = 0;
+  std::vector<FragmentPlaces::Correction> corrections;
+  for (const bool fromMoof : {false, true}) {
+    tracks = listedInMovie;
+    corrections.clear();
+    FragmentReader reader(defaults, fileSize, boxes.mediaData, tracks);
+    std::optional<StraySamples> stray;
+    std::size_t fragment = 0;
+    Bytes bytes;
+    for (; fragment < boxes.fragments.size(); ++fragment) {
+      const BoxPlace& place = boxes.fragments[fragment];
+      if (place.size > kMaxFragmentBoxSize) {
+        return Error{ErrorKind::unsupported, "a movie fragment is too large to read at once"};
+      }
+      bytes.resize(static_cast<std::size_t>(place.size));
+      std::vector<Box> parsed;
+      if (!read(bytes.data(), bytes.size(), place.offset) ||
+          !parseBoxes(bytes.data(), bytes.size(), parsed) || parsed.size() != 1) {
+        return damaged("a movie fragment cannot be read");
+      }
+      CORVANA_TRY(outside, reader.read(parsed.front(), place.offset, fromMoof));
+      if (outside) {
+        stray = outside;
+        break;
+      }
+      if (fromMoof) {
+        for (std::uint64_t field : explicitBaseFields(bytes, place.offset)) {
+          corrections.push_back({field, place.offset});
+        }
+      }
     }
-    bytes.resize(static_cast<std::size_t>(place.size));
-    std::vector<Box> parsed;
-    if (!read(bytes.data(), bytes.size(), place.offset) ||
-        !parseBoxes(bytes.data(), bytes.size(), parsed) || parsed.size() != 1) {
-      return damaged("a movie fragment cannot be read");
+    if (!stray) {
+      if (places != nullptr) places->corrections = std::move(corrections);
+      return done();
     }
-    CORVANA_CHECK(
-        reader.read(parsed.front(), place.offset, explicitBaseFields(bytes, place.offset), found));
+    if (!reported || fragment >= furthest) reported = stray, furthest = fragment;
   }
-  return done();
+  if (places != nullptr) places->stray = reported;
+  return damaged("a movie fragment's samples lie outside the file's media data");
 }
 
 std::string strayMessage(const Box& moov, const StraySamples& stray) {
