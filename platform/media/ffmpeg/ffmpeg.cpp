@@ -95,6 +95,10 @@ Result<std::vector<BytePatch>> findPatches(AVFormatContext* context, const Patch
 
 }  // namespace
 
+std::string decodeErrorText(int code) {
+  return errorText(code == AVERROR(EPERM) ? AVERROR_INVALIDDATA : code);
+}
+
 Result<Input> openInput(const std::string& path, const PatchFinder& patches) {
   // The libraries' own log lines would mix with the tool's one-line output.
   static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);

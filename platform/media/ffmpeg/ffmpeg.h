@@ -72,6 +72,10 @@ int withOptions(Dictionary& options, Call call) {
 
 // The library's sentence for an error code ("No such file or directory").
 std::string errorText(int code);
+// The same for what a decoder returns: many decoders give -1 for data they
+// cannot make sense of, which is AVERROR(EPERM), "Operation not permitted",
+// a sentence about permissions that has nothing to do with it.
+std::string decodeErrorText(int code);
 
 // Opens a local file for demuxing; no frame is decoded. The path is always
 // taken as a file name (never a URL or protocol such as "concat:"), and the

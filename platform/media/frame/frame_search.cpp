@@ -239,7 +239,7 @@ class Search {
   // the decoder never refuses input for want of room.
   void send(const AVPacket* packet) {
     const int rc = avcodec_send_packet(decoder_, packet);
-    if (rc < 0 && rc != AVERROR_EOF) failure_ = "cannot decode: " + errorText(rc);
+    if (rc < 0 && rc != AVERROR_EOF) failure_ = "cannot decode: " + decodeErrorText(rc);
   }
 
   // Takes every frame the decoder has ready; a result once the window is
@@ -252,7 +252,7 @@ class Search {
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
       if (rc < 0) {
         // A damaged frame; later ones may still decode.
-        failure_ = "cannot decode: " + errorText(rc);
+        failure_ = "cannot decode: " + decodeErrorText(rc);
         continue;
       }
       std::int64_t time = frameTime(frame.get());

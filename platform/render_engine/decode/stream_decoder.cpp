@@ -132,7 +132,8 @@ Status StreamDecoder::next(AVFrame& frame) {
       break;
     }
     if (received != AVERROR(EAGAIN) && received != AVERROR_INVALIDDATA) {
-      return Error{ErrorKind::damaged, "cannot decode " + path_ + ": " + ff::errorText(received)};
+      return Error{ErrorKind::damaged,
+                   "cannot decode " + path_ + ": " + ff::decodeErrorText(received)};
     }
     if (received == AVERROR_INVALIDDATA) continue;
     if (draining_) {
@@ -152,7 +153,8 @@ Status StreamDecoder::next(AVFrame& frame) {
       const int sent = avcodec_send_packet(codec_.get(), packet_.get());
       if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
         av_packet_unref(packet_.get());
-        return Error{ErrorKind::damaged, "cannot decode " + path_ + ": " + ff::errorText(sent)};
+        return Error{ErrorKind::damaged,
+                     "cannot decode " + path_ + ": " + ff::decodeErrorText(sent)};
       }
     }
     av_packet_unref(packet_.get());
