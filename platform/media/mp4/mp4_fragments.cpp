@@ -98,13 +98,13 @@ class FragmentReader {
   }
 
  private:
+  // How many samples each track had before a fragment was read.
   struct Snapshot {
     std::map<std::uint32_t, std::size_t> counts;
-    TrackEnds ends;
   };
 
   Snapshot snapshot() const {
-    Snapshot taken{{}, ends_};
+    Snapshot taken;
     for (const auto& [id, samples] : tracks_) taken.counts[id] = samples.size();
     return taken;
   }
