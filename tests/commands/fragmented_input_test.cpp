@@ -20,13 +20,19 @@ struct Fragmented {
   // two frames in (the B-frames' delay), the sound a little longer.
   const char* length;
   bool video;
+  // A file with the same frames that ffmpeg reads right, when this one's
+  // fragments give base offsets that ignore a box before them.
+  const char* frames = nullptr;
 };
 
-const Fragmented kInputs[] = {{"frag_av.mp4", "2.07", true},
-                              {"frag_audio.mp4", "2.02", false},
-                              {"frag_sidx.mp4", "2.07", true},
-                              {"frag_listed_first.mp4", "2.07", true},
-                              {"frag_uuid.mp4", "2.07", true}};
+const Fragmented kInputs[] = {
+    {"frag_av.mp4", "2.07", true},   {"frag_audio.mp4", "2.02", false},
+    {"frag_sidx.mp4", "2.07", true}, {"frag_listed_first.mp4", "2.07", true},
+    {"frag_uuid.mp4", "2.07", true}, {"frag_absolute_uuid.mp4", "2.07", true, "frag_av.mp4"}};
+
+std::string framesOf(const Fragmented& input) {
+  return fixture(input.frames != nullptr ? input.frames : input.file);
+}
 
 // The grey of the middle of a picture: frame n of these clips has luma
 // 16 + 2n.
@@ -66,7 +72,7 @@ TEST(FragmentedInputTest, TrimWritesTheAskedStretchOfEveryTrack) {
     if (!input.video) continue;
     EXPECT_NEAR(probeSeconds(out, "stream=duration", "v:0"), 1.2, 0.001) << input.file;
     const auto frames = videoHashes(out);
-    const auto source = videoHashes(fixture(input.file));
+    const auto source = videoHashes(framesOf(input));
     ASSERT_EQ(frames.size(), 36u) << input.file;
     EXPECT_NE(std::search(source.begin(), source.end(), frames.begin(), frames.end()), source.end())
         << input.file;
@@ -89,8 +95,14 @@ TEST(FragmentedInputTest, JoinKeepsEveryFrameAndWritesThePrintedLength) {
     // after it is the sound seams' own matter (see the sound-only joins).
     if (input.video) {
       EXPECT_NEAR(probeSeconds(out, "format=duration"), printed, 0.006) << input.file;
-      EXPECT_EQ(videoHashes(out).size(), 120u) << input.file;
+      const auto source = videoHashes(framesOf(input));
+      auto twice = source;
+      twice.insert(twice.end(), source.begin(), source.end());
+      EXPECT_EQ(videoHashes(out), twice) << input.file;
     }
+    // The sound decodes cleanly throughout, the seam included.
+    const auto decoded = ffmpeg({"-xerror", "-i", out, "-map", "0:a", "-f", "null", "-"});
+    EXPECT_EQ(decoded.status, 0) << input.file << ": " << decoded.err;
   }
 }
 
@@ -125,18 +137,56 @@ TEST(FragmentedInputTest, FrameTakesAPictureNearTheTime) {
 // The render's decoder used to lose the first key frame of a file it could
 // not rewind by bytes, and showed the next key frame's picture (frame 15)
 // from the start.
+// A file whose fragments' base offsets ignore a box before them failed
+// with the decoder's "Operation not permitted".
 TEST(FragmentedInputTest, RenderDrawsTheClipFromItsFirstFrame) {
-  ScratchDir dir;
-  const std::string project = dir.file("project.json");
-  const std::string out = dir.file("out.mp4");
-  writeFile(project, R"({"output": ")" + out + R"(", "aspect": "4:3", "clips": [{"file": ")" +
-                         fixture("frag_sidx.mp4") + R"(", "start": 0, "duration": 0.6}]})");
-  const auto result = runTool({"render", project});
-  ASSERT_EQ(result.status, 0) << result.err;
-  // Frame n is shown from (n + 2) / 30 s, its grey (16 + 2n - 16) * 255 / 219.
-  for (const auto& [seconds, frame] : {std::pair{"0.2", 4}, std::pair{"0.45", 11}}) {
-    EXPECT_NEAR(greyAt(out, seconds), 2 * frame * 255.0 / 219.0, 4) << seconds;
+  for (const char* file : {"frag_sidx.mp4", "frag_absolute_uuid.mp4"}) {
+    ScratchDir dir;
+    const std::string project = dir.file("project.json");
+    const std::string out = dir.file("out.mp4");
+    writeFile(project, R"({"output": ")" + out + R"(", "aspect": "4:3", "clips": [{"file": ")" +
+                           fixture(file) + R"(", "start": 0, "duration": 0.6}]})");
+    const auto result = runTool({"render", project});
+    ASSERT_EQ(result.status, 0) << file << ": " << result.err;
+    // Frame n is shown from (n + 2) / 30 s, its grey (16 + 2n - 16) * 255 / 219.
+    for (const auto& [seconds, frame] : {std::pair{"0.2", 4}, std::pair{"0.45", 11}}) {
+      EXPECT_NEAR(greyAt(out, seconds), 2 * frame * 255.0 / 219.0, 4) << file << " " << seconds;
+    }
   }
+}
+
+// Samples that lie outside the media data whichever way their fragment's
+// offsets are counted: every command refuses the file with one line that
+// names the track, and no copy drops the track and goes on.
+TEST(FragmentedInputTest, SamplesOutsideTheMediaDataAreRefusedNamingTheTrack) {
+  ScratchDir dir;
+  const std::string in = fixture("frag_stray.mp4");
+  const std::string out = dir.file("out.mp4");
+  // Where the samples were put depends on the encoded sizes.
+  const std::string track = ": the audio track (track ID 2) lists samples at bytes ";
+  const std::string why =
+      ", outside the file's media data, whether its offsets count from the file's start or from "
+      "their movie fragment\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string prefix;
+  } cases[] = {
+      {{"probe", in}, "probe failed: " + in},
+      {{"trim", in, out, "0", "1"}, "export failed: " + in},
+      {{"join", out, fixture("frag_av.mp4"), in}, "join failed: " + in},
+      {{"frame", in, dir.file("out.png"), "1"}, "frame failed: cannot open " + in},
+  };
+  for (const auto& c : cases) {
+    writeFile(out, "old");
+    const auto result = runTool(c.args);
+    EXPECT_EQ(result.status, 1) << c.args[0];
+    EXPECT_EQ(result.err.rfind(c.prefix + track, 0), 0u) << result.err;
+    ASSERT_GE(result.err.size(), why.size()) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.size() - why.size()), why) << result.err;
+    EXPECT_EQ(result.out, "") << c.args[0];
+    EXPECT_EQ(readFile(out), "old") << c.args[0];
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.mp4"});
 }
 
 }  // namespace

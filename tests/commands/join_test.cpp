@@ -113,6 +113,26 @@ TEST(JoinTest, AnInputWithoutSoundLeavesSilenceAndKeepsWhatFollowsInSync) {
   EXPECT_NEAR(static_cast<double>(starts[1]), 2.0 * kRate, kAudioFrame);
 }
 
+TEST(JoinTest, SoundEndsWithTheLastInputThatHasSound) {
+  // Trailing inputs without sound leave the audio track shorter than the
+  // video; an input's own shortfall is still filled, so that what follows it
+  // keeps its place.
+  ScratchDir dir;
+  const std::string out = dir.file("joined.mp4");
+  const auto result = runTool({"join", out, fixture("second-mute.mp4"), fixture("second.mp4"),
+                               fixture("second-mute.mp4"), fixture("second-mute.mp4")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "4.00\n");
+  EXPECT_EQ(videoHashes(out).size(), 120u);
+  EXPECT_NEAR(probeSeconds(out, "stream=duration", "a:0"), 2.0, 2.0 * kAudioFrame / kRate);
+  EXPECT_NEAR(probeSeconds(out, "format=duration"), 4.0, kFrame);
+  const auto sound = decodedAudio(out);
+  EXPECT_NEAR(static_cast<double>(sound.size()), 2.0 * kRate, 2 * kAudioFrame);
+  const auto starts = onsets(sound);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(starts[0]), 1.0 * kRate, kAudioFrame);
+}
+
 TEST(JoinTest, TheLastInputWithVideoSetsTheOrientation) {
   ScratchDir dir;
   const auto orientation = [&](const std::string& first, const std::string& second) {

@@ -88,6 +88,27 @@ INSTANTIATE_TEST_SUITE_P(
         SoundCase{"truehd_join", "truehd.mp4", {}, false}),
     caseName);
 
+// A raw stream whose last frame stops short of what its header says: a join
+// that puts it between two inputs leaves it out, so that the sound decodes
+// cleanly through the seam (an AC-3 decoder failed there, "bandwidth code =
+// 62 > 60", and took frames after it along).
+TEST(SoundCopy, LeavesOutACutLastFrameAtASeam) {
+  for (const char* file : {"cut-last-frame.ac3", "cut-last-frame.eac3", "cut-last-frame.adts"}) {
+    ScratchDir dir;
+    const std::string out = dir.file("joined.mp4");
+    const std::string in = fixture(std::string("sound/") + file);
+    const auto result = runTool({"join", out, in, in});
+    ASSERT_EQ(result.status, 0) << file << ": " << result.err;
+    // Up to the last input's own cut frame, which ends the file as it ends
+    // the input.
+    const double through = std::atof(result.out.c_str()) - 0.1;
+    const auto decoded = ffmpeg({"-i", out, "-t", std::to_string(through), "-f", "null", "-"});
+    EXPECT_EQ(decoded.err, "") << file;
+    EXPECT_NEAR(probeSeconds(out, "stream=duration", "a:0"), std::atof(result.out.c_str()), 0.0051)
+        << file;
+  }
+}
+
 // A codec that the libraries cannot name is refused as unknown, naming the
 // input and not the output, before anything is written.
 TEST(SoundRefusal, NamesAnUnknownCodecAndTheInput) {

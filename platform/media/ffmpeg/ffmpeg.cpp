@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "platform/base/frame_limits.h"
@@ -86,7 +87,43 @@ Error libraryError(ErrorKind kind, const std::string& context, int code) {
   return {kind, context + (kind == ErrorKind::outOfMemory ? "out of memory" : errorText(code))};
 }
 
-Result<Input> openInput(const std::string& path) {
+namespace {
+
+// The patches an opened MPEG-4 file needs, read through its demuxer's own
+// I/O (no other descriptor is opened on the file), which is left where it
+// was: the demuxer seeks to every box and sample it reads.
+Result<std::vector<BytePatch>> findPatches(AVFormatContext* context, const PatchFinder& patches) {
+  AVIOContext* pb = context->pb;
+  if (!isMpeg4Family(context) || pb == nullptr || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    return std::vector<BytePatch>();
+  }
+  const std::int64_t size = avio_size(pb);
+  if (size <= 0) return std::vector<BytePatch>();
+  const std::int64_t place = avio_tell(pb);
+  const ReadAt read = [pb](std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+    return count <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+           avio_seek(pb, static_cast<std::int64_t>(offset), SEEK_SET) ==
+               static_cast<std::int64_t>(offset) &&
+           avio_read(pb, data, static_cast<int>(count)) == static_cast<int>(count);
+  };
+  auto found = patches(read, static_cast<std::uint64_t>(size));
+  avio_seek(pb, place, SEEK_SET);
+  return found;
+}
+
+}  // namespace
+
+std::string decodeErrorText(int code) {
+  return errorText(code == AVERROR(EPERM) ? AVERROR_INVALIDDATA : code);
+}
+
+Error decodeError(const std::string& context, int code) {
+  const ErrorKind kind = kindOf(code, ErrorKind::damaged);
+  if (kind == ErrorKind::outOfMemory) return libraryError(kind, context, code);
+  return {kind, context + decodeErrorText(code)};
+}
+
+Result<Input> openInput(const std::string& path, const PatchFinder& patches) {
   // The libraries' own log lines would mix with the tool's one-line output.
   static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
   (void)quiet;
@@ -104,8 +141,23 @@ Result<Input> openInput(const std::string& path) {
                         rc);
   }
   Input input(context);
-  nameDolbyVisionCodecs(context);
-  if (needsStreamInfo(context)) CORVANA_CHECK(findStreamInfo(context));
+  if (patches) {
+    CORVANA_TRY(found, findPatches(input.get(), patches));
+    if (!found.empty()) {
+      // Opened again, reading the mended bytes from the start.
+      input.reset();
+      Dictionary again = makeOptions({{"protocol_whitelist", "file"}});
+      Result<AVFormatContext*> mended = Error{ErrorKind::cannotOpen, "unknown error"};
+      withOptions(again, [&](AVDictionary** entries) {
+        mended = openPatchedInput(url, std::move(found), entries);
+        return 0;
+      });
+      if (!mended) return std::move(mended).takeError();
+      input.reset(*mended);
+    }
+  }
+  nameDolbyVisionCodecs(input.get());
+  if (needsStreamInfo(input.get())) CORVANA_CHECK(findStreamInfo(input.get()));
   return input;
 }
 

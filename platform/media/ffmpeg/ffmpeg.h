@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/base/result.h"
+#include "platform/media/ffmpeg/patched_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,7 +23,9 @@ extern "C" {
 namespace corvana::media::ff {
 
 struct InputDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+  void operator()(AVFormatContext* c) const {
+    if (!closePatchedInput(c)) avformat_close_input(&c);
+  }
 };
 struct CodecContextDeleter {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -69,6 +72,10 @@ int withOptions(Dictionary& options, Call call) {
 
 // The library's sentence for an error code ("No such file or directory").
 std::string errorText(int code);
+// The same for what a decoder returns: many decoders give -1 for data they
+// cannot make sense of, which is AVERROR(EPERM), "Operation not permitted",
+// a sentence about permissions that has nothing to do with it.
+std::string decodeErrorText(int code);
 
 // The kind of failure a library's code stands for, where the code itself
 // says: memory that could not be had is `outOfMemory` (never the file's
@@ -81,6 +88,9 @@ ErrorKind kindOfOpening(int code, ErrorKind otherwise);
 // An error of `kind` saying `context` and then why: "out of memory" when
 // that is the kind, else the library's sentence for `code`.
 Error libraryError(ErrorKind kind, const std::string& context, int code);
+// What a decoder's failure is: out of memory, or the data is damaged, said
+// in the decoder's words (`decodeErrorText`).
+Error decodeError(const std::string& context, int code);
 
 // Opens a local file for demuxing; no frame is decoded. The path is always
 // taken as a file name (never a URL or protocol such as "concat:"), and the
@@ -91,7 +101,12 @@ Error libraryError(ErrorKind kind, const std::string& context, int code);
 // configuration, picture size, reorder depth and the length.
 // Every call opens the file and reads those frames again: a command that
 // uses a file more than once shares one demuxer (shared_input.h).
-Result<Input> openInput(const std::string& path);
+//
+// With `patches`, an MPEG-4 file is read through it once opened (see
+// patched_input.h): when the file needs bytes mended, it is opened again
+// with them laid over it, and when it cannot be read as media at all, that
+// is the error.
+Result<Input> openInput(const std::string& path, const PatchFinder& patches = nullptr);
 
 // In a stream without an index (an MPEG-TS), a backward seek lands on
 // whatever packet lies near the time asked, often after the key frame it

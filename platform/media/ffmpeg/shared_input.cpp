@@ -20,8 +20,9 @@ PacketMark PacketMark::of(const AVPacket& packet) {
   return {packet.stream_index, packet.pos, packet.dts, packet.pts, packet.size, packet.flags};
 }
 
-Result<std::shared_ptr<SharedInput>> SharedInput::open(const std::string& path) {
-  std::shared_ptr<SharedInput> input(new SharedInput(path));
+Result<std::shared_ptr<SharedInput>> SharedInput::open(const std::string& path,
+                                                       PatchFinder patches) {
+  std::shared_ptr<SharedInput> input(new SharedInput(path, std::move(patches)));
   CORVANA_CHECK(input->openDemuxer());
   input->scratch_.reset(av_packet_alloc());
   if (!input->scratch_) return outOfMemory();
@@ -31,7 +32,7 @@ Result<std::shared_ptr<SharedInput>> SharedInput::open(const std::string& path) 
 SharedInput::~SharedInput() = default;
 
 Status SharedInput::openDemuxer() {
-  CORVANA_TRY(opened, openInput(path_));
+  CORVANA_TRY(opened, openInput(path_, patches_));
   if (!header_) {
     header_ = std::move(opened);
     for (unsigned i = 0; i < header_->nb_streams; ++i) {

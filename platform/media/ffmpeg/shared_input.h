@@ -53,8 +53,10 @@ class SharedInput : public std::enable_shared_from_this<SharedInput> {
  public:
   class StreamReader;
 
-  // Opens `path` (as ff::openInput does) once.
-  static Result<std::shared_ptr<SharedInput>> open(const std::string& path);
+  // Opens `path` (as ff::openInput does, with `patches`) once; opening it
+  // again later mends it the same way.
+  static Result<std::shared_ptr<SharedInput>> open(const std::string& path,
+                                                   PatchFinder patches = nullptr);
   ~SharedInput();
   SharedInput(const SharedInput&) = delete;
   SharedInput& operator=(const SharedInput&) = delete;
@@ -120,7 +122,8 @@ class SharedInput : public std::enable_shared_from_this<SharedInput> {
     bool lost = false;
   };
 
-  explicit SharedInput(std::string path) : path_(std::move(path)) {}
+  SharedInput(std::string path, PatchFinder patches)
+      : path_(std::move(path)), patches_(std::move(patches)) {}
 
   Status openDemuxer();
   // The demuxer the packets are read from: the first one until the file
@@ -152,6 +155,7 @@ class SharedInput : public std::enable_shared_from_this<SharedInput> {
   bool startsToCome(int stream) const;
 
   std::string path_;
+  PatchFinder patches_;
   // The first demuxer, which `context()` hands out: closed only with this
   // object. Everything above holds its pointer or its streams' across
   // calls that read, so opening the file again must not free it.

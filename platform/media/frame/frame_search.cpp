@@ -241,7 +241,7 @@ class Search {
   void send(const AVPacket* packet) {
     const int rc = avcodec_send_packet(decoder_, packet);
     if (rc == AVERROR(ENOMEM)) ranOut_ = true;
-    if (rc < 0 && rc != AVERROR_EOF) failure_ = "cannot decode: " + errorText(rc);
+    if (rc < 0 && rc != AVERROR_EOF) failure_ = "cannot decode: " + decodeErrorText(rc);
   }
 
   // Takes every frame the decoder has ready; a result once the window is
@@ -256,7 +256,7 @@ class Search {
         // Memory that ran out ends the search; a damaged frame does not,
         // later ones may still decode.
         if (rc == AVERROR(ENOMEM)) return outOfMemory();
-        failure_ = "cannot decode: " + errorText(rc);
+        failure_ = "cannot decode: " + decodeErrorText(rc);
         continue;
       }
       std::int64_t time = frameTime(frame.get());

@@ -18,6 +18,7 @@
 #include "platform/media/frame/image_orientation.h"
 #include "platform/media/frame/rgb_conversion.h"
 #include "platform/media/model/stream_time.h"
+#include "platform/media/mp4/mp4_fragments.h"
 
 namespace corvana::media {
 namespace {
@@ -121,7 +122,7 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
   if (Status allowed = files::checkInput(path_, files::InputReads::once); !allowed) {
     return prefixed(notOpened, std::move(allowed).takeError());
   }
-  Result<ff::Input> opened = ff::openInput(path_);
+  Result<ff::Input> opened = ff::openInput(path_, mp4::fragmentBasePatches);
   if (!opened) return prefixed(notOpened, std::move(opened).takeError());
   const ff::Input input = std::move(opened).value();
   AVStream* stream = firstVideoStream(input.get());

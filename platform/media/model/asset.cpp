@@ -9,6 +9,7 @@
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 #include "platform/media/model/asset_source.h"
 #include "platform/media/model/stream_time.h"
+#include "platform/media/mp4/mp4_fragments.h"
 #include "platform/media/mp4/mp4_source_index.h"
 
 namespace corvana::media {
@@ -108,7 +109,8 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
     asset->openError_ = std::move(allowed).takeError();
     return asset;
   }
-  Result<std::shared_ptr<ff::SharedInput>> opened = ff::SharedInput::open(path);
+  Result<std::shared_ptr<ff::SharedInput>> opened =
+      ff::SharedInput::open(path, mp4::fragmentBasePatches);
   if (!opened) {
     Error error = std::move(opened).takeError();
     if (error.message.empty()) error.message = "unknown error";

@@ -210,7 +210,11 @@ std::unique_ptr<Composition> Composition::fromAsset(const std::shared_ptr<const 
   for (const auto& source : asset->allTracks()) {
     if (source.type == MediaType::other) continue;
     CompositionTrack* track = composition->addMutableTrack(source.type);
-    const MediaTime end = sourceEnd(*asset, source);
+    // Each track spans the file's whole length, as a join lays each input:
+    // what a track lacks at the end is a gap (which a copy fills with
+    // silence), not the end of the track.
+    MediaTime end = sourceEnd(*asset, source);
+    if (usable(asset->duration()) && end < asset->duration()) end = asset->duration();
     // A file with tracks was read, and the times are usable: this cannot fail.
     if (usable(end)) {
       (void)track->insertTimeRange({MediaTime::zero(), end}, asset, source, MediaTime::zero());

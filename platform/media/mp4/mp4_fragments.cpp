@@ -1,8 +1,7 @@
 #include "platform/media/mp4/mp4_fragments.h"
 
+#include <algorithm>
 #include <limits>
-
-#include "platform/files/descriptor_io.h"
 
 namespace corvana::media::mp4 {
 namespace {
@@ -22,6 +21,9 @@ struct Defaults {
 // sample", and "depends on other samples".
 constexpr std::uint32_t kNonSync = 0x00010000;
 constexpr std::uint32_t kDependsOnOthers = 0x01000000;
+// A track fragment header's flag: an absolute base offset follows the
+// track ID.
+constexpr std::uint32_t kExplicitBase = 0x000001;
 
 Error damaged(const char* why) {
   return Error{ErrorKind::damaged, why};
@@ -72,26 +74,103 @@ using TrackEnds = std::map<std::uint32_t, std::int64_t>;
 class FragmentReader {
  public:
   FragmentReader(std::map<std::uint32_t, Defaults> defaults, std::uint64_t fileSize,
+                 const std::vector<BoxPlace>& mediaData,
                  std::map<std::uint32_t, std::vector<ListedSample>>& tracks)
-      : defaults_(std::move(defaults)), fileSize_(fileSize), tracks_(tracks) {
+      : defaults_(std::move(defaults)),
+        fileSize_(fileSize),
+        mediaData_(mediaData),
+        tracks_(tracks) {
     for (const auto& [id, samples] : tracks_) {
       if (!samples.empty()) ends_[id] = samples.back().decodeTime + samples.back().duration;
     }
   }
 
-  Status read(const Box& moof, std::uint64_t moofOffset) {
+  // One movie fragment, its samples read where it says (`fromMoof`: with
+  // absolute base offsets counted from the fragment instead). Gives the
+  // samples of it that lie outside the media data, if any.
+  Result<std::optional<StraySamples>> read(const Box& moof, std::uint64_t moofOffset,
+                                           bool fromMoof) {
+    const Snapshot before = snapshot();
+    CORVANA_CHECK(readAll(moof, moofOffset, fromMoof));
+    if (auto stray = straySince(before)) return stray;
+    CORVANA_CHECK(withinFile(before));
+    return std::optional<StraySamples>();
+  }
+
+ private:
+  // How many samples each track had before a fragment was read.
+  struct Snapshot {
+    std::map<std::uint32_t, std::size_t> counts;
+  };
+
+  Snapshot snapshot() const {
+    Snapshot taken;
+    for (const auto& [id, samples] : tracks_) taken.counts[id] = samples.size();
+    return taken;
+  }
+
+  // Whether [pos, pos + size) lies inside the payload of one media data box.
+  bool inMediaData(std::int64_t pos, std::uint32_t size) const {
+    if (pos < 0) return false;
+    const auto at = static_cast<std::uint64_t>(pos);
+    auto next =
+        std::upper_bound(mediaData_.begin(), mediaData_.end(), at,
+                         [](std::uint64_t p, const BoxPlace& box) { return p < box.offset; });
+    if (next == mediaData_.begin()) return false;
+    const BoxPlace& box = *(next - 1);
+    return at >= box.offset + box.header && at - box.offset <= box.size &&
+           size <= box.size - (at - box.offset);
+  }
+
+  // The first track whose samples added since `taken` lie outside the media
+  // data, with the stretch of the file they were put at.
+  std::optional<StraySamples> straySince(const Snapshot& taken) const {
+    for (const auto& [id, samples] : tracks_) {
+      const auto found = taken.counts.find(id);
+      const std::size_t first = found == taken.counts.end() ? 0 : found->second;
+      for (std::size_t i = first; i < samples.size(); ++i) {
+        if (inMediaData(samples[i].pos, samples[i].size)) continue;
+        StraySamples stray{id, static_cast<std::uint64_t>(samples[i].pos), 0};
+        for (std::size_t k = first; k < samples.size(); ++k) {
+          const auto pos = static_cast<std::uint64_t>(samples[k].pos);
+          stray.from = std::min(stray.from, pos);
+          stray.to = std::max(stray.to, pos + samples[k].size);
+        }
+        return stray;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Samples inside a media data box that the end of the file cut short are
+  // a file cut short, not misplaced ones.
+  Status withinFile(const Snapshot& taken) const {
+    for (const auto& [id, samples] : tracks_) {
+      const auto found = taken.counts.find(id);
+      for (std::size_t i = found == taken.counts.end() ? 0 : found->second; i < samples.size();
+           ++i) {
+        const auto pos = static_cast<std::uint64_t>(samples[i].pos);
+        if (pos > fileSize_ || samples[i].size > fileSize_ - pos) {
+          return damaged("the file is damaged or incomplete");
+        }
+      }
+    }
+    return done();
+  }
+
+  Status readAll(const Box& moof, std::uint64_t moofOffset, bool fromMoof) {
     // Without an explicit base, a track fragment's data follows the previous
     // one's in the same fragment, the first one's the fragment itself.
     std::uint64_t implicitBase = moofOffset;
     for (const Box& traf : moof.children) {
       if (traf.type != fourcc("traf")) continue;
-      CORVANA_CHECK(readTrack(traf, moofOffset, implicitBase));
+      CORVANA_CHECK(readTrack(traf, moofOffset, implicitBase, fromMoof));
     }
     return done();
   }
 
- private:
-  Status readTrack(const Box& traf, std::uint64_t moofOffset, std::uint64_t& implicitBase) {
+  Status readTrack(const Box& traf, std::uint64_t moofOffset, std::uint64_t& implicitBase,
+                   bool fromMoof) {
     const Box* tfhd = traf.child(fourcc("tfhd"));
     if (tfhd == nullptr) return damaged("a movie fragment has a track without a header");
     Fields header(tfhd->payload);
@@ -105,8 +184,9 @@ class FragmentReader {
     Defaults defaults = known->second;
     std::uint64_t base = implicitBase, value = 0;
     bool ok = true;
-    if (tfhdFlags & 0x000001) {
+    if (tfhdFlags & kExplicitBase) {
       ok = header.take(8, &base);
+      if (fromMoof) base = moofOffset;
     } else if (tfhdFlags & 0x020000) {
       base = moofOffset;  // default-base-is-moof
     }
@@ -169,7 +249,7 @@ class FragmentReader {
     const int perSample = ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0) +
                           ((flags & 0x400) ? 4 : 0) + ((flags & 0x800) ? 4 : 0);
     // Each sample takes its fields' bytes, and at least one byte of data.
-    if (pos > fileSize_ || count > fileSize_ - pos ||
+    if (count > fileSize_ ||
         (perSample > 0 && count > trun.payload.size() / static_cast<std::size_t>(perSample))) {
       return damaged("a sample run lists more samples than it holds");
     }
@@ -195,9 +275,6 @@ class FragmentReader {
       // An empty sample holds nothing to copy, and a run of them could list
       // billions without a byte behind them.
       if (sample.size == 0) return damaged("a sample run lists an empty sample");
-      if (pos > fileSize_ || sample.size > fileSize_ - pos) {
-        return damaged("the file is damaged or incomplete");
-      }
       sample.pos = static_cast<std::int64_t>(pos);
       sample.decodeTime = decodeTime;
       sample.sync = (sampleFlags & (kNonSync | kDependsOnOthers)) == 0;
@@ -211,29 +288,195 @@ class FragmentReader {
 
   std::map<std::uint32_t, Defaults> defaults_;
   std::uint64_t fileSize_;
+  const std::vector<BoxPlace>& mediaData_;
   std::map<std::uint32_t, std::vector<ListedSample>>& tracks_;
   TrackEnds ends_;
 };
 
+// Where in the file the headers (tfhd) of a movie fragment's track
+// fragments lie that give an absolute base offset, from the fragment's raw
+// bytes (`bytes`, read from `moofOffset`).
+std::vector<std::uint64_t> explicitBaseFields(const Bytes& bytes, std::uint64_t moofOffset) {
+  std::vector<std::uint64_t> fields;
+  // Box by box through [from, to), calling `each` with a box's type, the
+  // start of its payload and its end.
+  const auto walk = [&](std::size_t from, std::size_t to, auto&& each) {
+    for (std::size_t at = from; at + 8 <= to;) {
+      std::uint64_t length = readBig(bytes.data() + at, 4);
+      std::size_t header = 8;
+      if (length == 1 && at + 16 <= to) length = readBig(bytes.data() + at + 8, 8), header = 16;
+      if (length < header || length > to - at) return;
+      each(static_cast<std::uint32_t>(readBig(bytes.data() + at + 4, 4)), at + header,
+           at + static_cast<std::size_t>(length));
+      at += static_cast<std::size_t>(length);
+    }
+  };
+  walk(0, bytes.size(), [&](std::uint32_t, std::size_t body, std::size_t end) {
+    walk(body, end, [&](std::uint32_t type, std::size_t trafBody, std::size_t trafEnd) {
+      if (type != fourcc("traf")) return;
+      walk(trafBody, trafEnd, [&](std::uint32_t child, std::size_t payload, std::size_t childEnd) {
+        // Version and flags, the track ID, then the base offset.
+        if (child != fourcc("tfhd") || childEnd - payload < 16) return;
+        if (readBig(bytes.data() + payload + 1, 3) & kExplicitBase) {
+          fields.push_back(moofOffset + payload + 8);
+        }
+      });
+    });
+  });
+  return fields;
+}
+
+// What the track of `id` carries, by its handler.
+std::string trackKind(const Box& moov, std::uint32_t id) {
+  for (const Box& trak : moov.children) {
+    if (trak.type != fourcc("trak")) continue;
+    const Box* tkhd = trak.child(fourcc("tkhd"));
+    if (tkhd == nullptr || tkhd->payload.size() < 24) continue;
+    const std::size_t idAt = tkhd->payload[0] == 1 ? 20 : 12;
+    if (tkhd->payload.size() < idAt + 4 || readBig(tkhd->payload.data() + idAt, 4) != id) continue;
+    const Box* mdia = trak.child(fourcc("mdia"));
+    const Box* hdlr = mdia != nullptr ? mdia->child(fourcc("hdlr")) : nullptr;
+    if (hdlr == nullptr || hdlr->payload.size() < 12) return "track";
+    const auto handler = static_cast<std::uint32_t>(readBig(hdlr->payload.data() + 8, 4));
+    if (handler == fourcc("vide")) return "video track";
+    if (handler == fourcc("soun")) return "audio track";
+    return "track";
+  }
+  return "track";
+}
+
 }  // namespace
 
-Status readFragments(int fd, const std::vector<BoxPlace>& moofs, std::uint64_t fileSize,
-                     const Box& mvex, std::map<std::uint32_t, std::vector<ListedSample>>& tracks) {
-  FragmentReader reader(trackDefaults(mvex), fileSize, tracks);
-  Bytes bytes;
-  for (const BoxPlace& place : moofs) {
-    if (place.size > kMaxFragmentBoxSize) {
-      return Error{ErrorKind::unsupported, "a movie fragment is too large to read at once"};
+Result<IndexBoxes> findIndexBoxes(const ff::ReadAt& read, std::uint64_t fileSize) {
+  std::uint64_t at = 0;
+  std::optional<BoxPlace> found;
+  IndexBoxes boxes;
+  while (at + 8 <= fileSize) {
+    std::uint8_t header[16];
+    const bool wide = at + 16 <= fileSize;
+    if (!read(header, wide ? 16 : 8, at)) {
+      return Error{ErrorKind::damaged, "the file cannot be read"};
     }
-    bytes.resize(static_cast<std::size_t>(place.size));
-    std::vector<Box> parsed;
-    if (files::readAllAt(fd, bytes.data(), bytes.size(), place.offset) != 0 ||
-        !parseBoxes(bytes.data(), bytes.size(), parsed) || parsed.size() != 1) {
-      return damaged("a movie fragment cannot be read");
+    std::uint64_t length = readBig(header, 4);
+    std::uint64_t headerSize = 8;
+    const std::uint32_t type = static_cast<std::uint32_t>(readBig(header + 4, 4));
+    if (length == 1) {
+      if (!wide) break;
+      length = readBig(header + 8, 8);
+      headerSize = 16;
+    } else if (length == 0) {
+      length = fileSize - at;
     }
-    CORVANA_CHECK(reader.read(parsed.front(), place.offset));
+    if (length < headerSize) break;  // what follows is not a box
+    if (length > fileSize - at) {
+      // A recording cut off in its media data still lists the samples it
+      // meant to hold there.
+      if (type == fourcc("mdat")) boxes.mediaData.push_back(BoxPlace{at, length, headerSize});
+      break;
+    }
+    if (type == fourcc("moof")) boxes.fragments.push_back(BoxPlace{at, length, headerSize});
+    if (type == fourcc("mdat")) boxes.mediaData.push_back(BoxPlace{at, length, headerSize});
+    if (type == fourcc("moov")) {
+      if (found) return Error{ErrorKind::unsupported, "the file has more than one movie box"};
+      found = BoxPlace{at, length, headerSize};
+    }
+    at += length;
   }
-  return done();
+  if (!found) return Error{ErrorKind::damaged, "the file has no movie box"};
+  boxes.movie = *found;
+  return boxes;
+}
+
+Status readFragments(const ff::ReadAt& read, const IndexBoxes& boxes, std::uint64_t fileSize,
+                     const Box& moov, std::map<std::uint32_t, std::vector<ListedSample>>& tracks,
+                     FragmentPlaces* places) {
+  const Box* mvex = moov.child(fourcc("mvex"));
+  if (mvex == nullptr) return damaged("the file's movie box has no movie-extends box");
+  const auto defaults = trackDefaults(*mvex);
+  // A writer that miscounts its base offsets miscounts them all: the file
+  // is read where its fragments say, and when some samples then lie outside
+  // the media data, read once more with every absolute base counted from its
+  // movie fragment, which is kept when all samples fit that way.
+  const auto listedInMovie = tracks;
+  // Told, when neither way fits, as the way that read further tells it (the
+  // count from the movie fragment, most writers' way, when both went as far).
+  std::optional<StraySamples> reported;
+  std::size_t furthest = 0;
+  std::vector<FragmentPlaces::Correction> corrections;
+  for (const bool fromMoof : {false, true}) {
+    tracks = listedInMovie;
+    corrections.clear();
+    FragmentReader reader(defaults, fileSize, boxes.mediaData, tracks);
+    std::optional<StraySamples> stray;
+    std::size_t fragment = 0;
+    Bytes bytes;
+    for (; fragment < boxes.fragments.size(); ++fragment) {
+      const BoxPlace& place = boxes.fragments[fragment];
+      if (place.size > kMaxFragmentBoxSize) {
+        return Error{ErrorKind::unsupported, "a movie fragment is too large to read at once"};
+      }
+      bytes.resize(static_cast<std::size_t>(place.size));
+      std::vector<Box> parsed;
+      if (!read(bytes.data(), bytes.size(), place.offset) ||
+          !parseBoxes(bytes.data(), bytes.size(), parsed) || parsed.size() != 1) {
+        return damaged("a movie fragment cannot be read");
+      }
+      CORVANA_TRY(outside, reader.read(parsed.front(), place.offset, fromMoof));
+      if (outside) {
+        stray = outside;
+        break;
+      }
+      if (fromMoof) {
+        for (std::uint64_t field : explicitBaseFields(bytes, place.offset)) {
+          corrections.push_back({field, place.offset});
+        }
+      }
+    }
+    if (!stray) {
+      if (places != nullptr) places->corrections = std::move(corrections);
+      return done();
+    }
+    if (!reported || fragment >= furthest) reported = stray, furthest = fragment;
+  }
+  if (places != nullptr) places->stray = reported;
+  return damaged("a movie fragment's samples lie outside the file's media data");
+}
+
+std::string strayMessage(const Box& moov, const StraySamples& stray) {
+  return "the " + trackKind(moov, stray.trackID) + " (track ID " + std::to_string(stray.trackID) +
+         ") lists samples at bytes " + std::to_string(stray.from) + " to " +
+         std::to_string(stray.to) +
+         ", outside the file's media data, whether its offsets count from the file's start or "
+         "from their movie fragment";
+}
+
+Result<std::vector<ff::BytePatch>> fragmentBasePatches(const ff::ReadAt& read,
+                                                       std::uint64_t fileSize) {
+  // The movie box of a fragmented file is small; one that is not is left to
+  // the index to judge.
+  constexpr std::uint64_t kMaxMovieBoxSize = 64u << 20;
+  const auto boxes = findIndexBoxes(read, fileSize);
+  if (!boxes || boxes->fragments.empty() || boxes->movie.size > kMaxMovieBoxSize) {
+    return std::vector<ff::BytePatch>();
+  }
+  Bytes bytes(static_cast<std::size_t>(boxes->movie.size));
+  std::vector<Box> parsed;
+  if (!read(bytes.data(), bytes.size(), boxes->movie.offset) ||
+      !parseBoxes(bytes.data(), bytes.size(), parsed) || parsed.size() != 1) {
+    return std::vector<ff::BytePatch>();
+  }
+  std::map<std::uint32_t, std::vector<ListedSample>> tracks;
+  FragmentPlaces places;
+  const Status read_ = readFragments(read, *boxes, fileSize, parsed.front(), tracks, &places);
+  if (places.stray) return Error{ErrorKind::damaged, strayMessage(parsed.front(), *places.stray)};
+  std::vector<ff::BytePatch> patches;
+  if (!read_) return patches;  // damaged otherwise: the index says how
+  for (const auto& correction : places.corrections) {
+    ff::BytePatch patch{correction.field, Bytes(8)};
+    writeBig(patch.bytes.data(), 8, correction.base);
+    patches.push_back(std::move(patch));
+  }
+  return patches;
 }
 
 }  // namespace corvana::media::mp4

@@ -32,41 +32,10 @@ bool readAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) 
 
 using mp4::BoxPlace;
 
-// The file's top-level boxes that hold its index: the one movie box, and the
-// movie fragments (moof) that list the samples the movie box leaves out.
-struct IndexBoxes {
-  BoxPlace movie;
-  std::vector<BoxPlace> fragments;
-};
-
-Result<IndexBoxes> findIndexBoxes(int fd, std::uint64_t fileSize) {
-  std::uint64_t at = 0;
-  std::optional<BoxPlace> found;
-  std::vector<BoxPlace> fragments;
-  while (at + 8 <= fileSize) {
-    std::uint8_t header[16];
-    const bool wide = at + 16 <= fileSize;
-    if (!readAt(fd, header, wide ? 16 : 8, at)) {
-      return Error{ErrorKind::damaged, "the file cannot be read"};
-    }
-    std::uint64_t length = readBig(header, 4);
-    const std::uint32_t type = static_cast<std::uint32_t>(readBig(header + 4, 4));
-    if (length == 1) {
-      if (!wide) break;
-      length = readBig(header + 8, 8);
-    } else if (length == 0) {
-      length = fileSize - at;
-    }
-    if (length < 8 || length > fileSize - at) break;  // what follows is not a box
-    if (type == fourcc("moof")) fragments.push_back(BoxPlace{at, length});
-    if (type == fourcc("moov")) {
-      if (found) return Error{ErrorKind::unsupported, "the file has more than one movie box"};
-      found = BoxPlace{at, length};
-    }
-    at += length;
-  }
-  if (!found) return Error{ErrorKind::damaged, "the file has no movie box"};
-  return IndexBoxes{*found, std::move(fragments)};
+ff::ReadAt readerOf(int fd) {
+  return [fd](std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    return readAt(fd, data, size, offset);
+  };
 }
 
 std::uint32_t trackID(const Box& tkhd) {
@@ -370,7 +339,7 @@ Result<std::vector<IndexedSample>> fragmentedSamples(AVStream* stream,
 bool Mp4SourceIndex::isFragmented(int fd) {
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const auto boxes = findIndexBoxes(fd, static_cast<std::uint64_t>(info.st_size));
+  const auto boxes = mp4::findIndexBoxes(readerOf(fd), static_cast<std::uint64_t>(info.st_size));
   return boxes && !boxes->fragments.empty();
 }
 
@@ -454,7 +423,7 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
     return damaged("the file has changed since it was opened");
   }
 
-  CORVANA_TRY(boxes, findIndexBoxes(index->fd_, index->fileSize_));
+  CORVANA_TRY(boxes, mp4::findIndexBoxes(readerOf(index->fd_), index->fileSize_));
   const BoxPlace movie = boxes.movie;
   if (movie.size > kMaxIndexSize) {
     return Error{ErrorKind::unsupported, "the movie box is too large to read at once"};
@@ -489,7 +458,13 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
       listed[id] = std::move(inTables);
       index->streams_[s].dolbyVisionRecord = mp4::dolbyVisionRecordOf(*trak);
     }
-    CORVANA_CHECK(mp4::readFragments(index->fd_, boxes.fragments, index->fileSize_, *mvex, listed));
+    mp4::FragmentPlaces places;
+    if (Status read = mp4::readFragments(readerOf(index->fd_), boxes, index->fileSize_, moov,
+                                         listed, &places);
+        !read) {
+      if (places.stray) return Error{ErrorKind::damaged, mp4::strayMessage(moov, *places.stray)};
+      return std::move(read).takeError();
+    }
     for (int s : streams) {
       AVStream* stream = input->streams[s];
       CORVANA_TRY(samples, fragmentedSamples(stream, listed[static_cast<std::uint32_t>(stream->id)],

@@ -69,12 +69,15 @@ Result<std::vector<CopyTrack>> planCopy(const Composition& composition,
       }
       copy.end = end - from;
     }
-    // Sound lasts as long as what is exported, so that a file's length is
-    // what the command says: what its sources leave uncovered at the end
-    // (a header that states more than the media holds, a piece cut on whole
-    // frames) is silence. A picture ends with its last frame.
+    // Sound lasts as long as its track, gaps included, within what is
+    // exported: what its sources leave uncovered (a header that states more
+    // than the media holds, a piece cut on whole frames, an input whose sound
+    // stops before its end) is silence, so that what follows stays in sync
+    // and the file lasts what the command says. Where the track itself ends
+    // (later inputs of a join have no sound), the sound ends too. A picture
+    // ends with its last frame.
     if (track->mediaType() == MediaType::audio && !copy.pieces.empty()) {
-      copy.end = std::max(copy.end, to - from);
+      copy.end = std::max(copy.end, std::min(to, track->duration()) - from);
     }
     if (!copy.pieces.empty()) tracks.push_back(std::move(copy));
   }

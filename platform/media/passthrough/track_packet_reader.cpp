@@ -6,6 +6,7 @@
 
 #include "platform/media/model/stream_time.h"
 #include "platform/media/mp4/mp4_source_index.h"
+#include "platform/media/passthrough/cut_frames.h"
 #include "platform/media/passthrough/random_access.h"
 #include "platform/media/passthrough/silent_audio.h"
 
@@ -89,14 +90,38 @@ Result<CopySample> TrackPacketReader::read() {
     if (!next) return next;
     if (video_) {
       CORVANA_CHECK(handleVideo(std::move(next).value()));
-    } else {
-      handleAudio(std::move(next).value());
+      continue;
     }
+    CORVANA_TRY(trailing, isCutTrailingFrame(next.value()));
+    // Decoders fail on a frame that stops short, and at a seam the sound
+    // after it goes with it: a source cut off in its last frame ends before
+    // it when another piece follows. At the track's end it is kept, for what
+    // a decoder makes of it.
+    if (trailing) {
+      source_.reset();
+      continue;
+    }
+    handleAudio(std::move(next).value());
   }
   if (ready_.empty()) return endOfStream();
   CopySample sample = std::move(ready_.front());
   ready_.pop_front();
   return sample;
+}
+
+Result<bool> TrackPacketReader::isCutTrailingFrame(const CopySample& sample) {
+  const auto* packet = std::get_if<ff::Packet>(&sample.bytes);
+  if (source_->last || packet == nullptr || !*packet ||
+      !endsInACutFrame(*parameters_, (*packet)->data, static_cast<std::size_t>((*packet)->size))) {
+    return false;
+  }
+  // Only the source's last packet: a damaged frame further on is the
+  // decoder's matter, and its place in time is kept.
+  Result<CopySample> after = source_->packets->next();
+  if (after.atEnd()) return true;
+  if (!after) return std::move(after).takeError();
+  source_->first = std::move(after).value();
+  return false;
 }
 
 bool TrackPacketReader::soundToTheEnd() {

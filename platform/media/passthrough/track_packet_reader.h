@@ -79,6 +79,10 @@ class TrackPacketReader {
   // afresh there (see random_access.h).
   Status openAfresh(CopySample& key);
   void handleAudio(CopySample sample);
+  // Sound: whether `sample` is the last of a source that is not the track's
+  // last piece and its last frame stops short of what its header says
+  // (reading one sample ahead to know).
+  Result<bool> isCutTrailingFrame(const CopySample& sample);
   // With seam edits: moves the media timeline ahead so that the piece about
   // to start shows nothing before its start among what precedes it.
   void keepMediaTimesApart();

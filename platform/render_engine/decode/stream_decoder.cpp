@@ -3,6 +3,7 @@
 #include "platform/base/frame_limits.h"
 #include "platform/media/ffmpeg/dolby_vision.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
+#include "platform/media/mp4/mp4_fragments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,7 +86,7 @@ Status StreamDecoder::seek(double seconds) {
 }
 
 Status StreamDecoder::openDemuxer() {
-  auto opened = ff::openInput(path_);
+  auto opened = ff::openInput(path_, mp4::fragmentBasePatches);
   if (!opened) return prefixed("cannot read " + path_ + ": ", std::move(opened).takeError());
   input_ = std::move(opened).value();
   if (streamIndex_ < 0 || static_cast<unsigned>(streamIndex_) >= input_->nb_streams) {
@@ -140,8 +141,7 @@ Status StreamDecoder::next(AVFrame& frame) {
       break;
     }
     if (received != AVERROR(EAGAIN) && received != AVERROR_INVALIDDATA) {
-      return ff::libraryError(ff::kindOf(received, ErrorKind::damaged),
-                              "cannot decode " + path_ + ": ", received);
+      return ff::decodeError("cannot decode " + path_ + ": ", received);
     }
     if (received == AVERROR_INVALIDDATA) continue;
     if (draining_) {
@@ -162,8 +162,7 @@ Status StreamDecoder::next(AVFrame& frame) {
       const int sent = avcodec_send_packet(codec_.get(), packet_.get());
       if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
         av_packet_unref(packet_.get());
-        return ff::libraryError(ff::kindOf(sent, ErrorKind::damaged),
-                                "cannot decode " + path_ + ": ", sent);
+        return ff::decodeError("cannot decode " + path_ + ": ", sent);
       }
     }
     av_packet_unref(packet_.get());

@@ -51,8 +51,20 @@ TEST_F(PlanCopyTest, WithoutARangeCopiesEveryTrackWhole) {
   const std::vector<CopyTrack>& tracks = *planned;
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(describe(tracks[0]), "0:0-2 3:0-2 |5");
-  // Sound lasts as long as the export: silence after its one second.
-  EXPECT_EQ(describe(tracks[1]), "0:0-1 |5");
+  // Sound ends with its track, before the picture.
+  EXPECT_EQ(describe(tracks[1]), "0:0-1 |1");
+}
+
+TEST_F(PlanCopyTest, SoundLastsToTheEndOfItsTrackGapsIncluded) {
+  // A source whose sound stops before the stretch taken of it: the rest of
+  // the stretch is silence, within the range.
+  ASSERT_TRUE(audio->insertTimeRange(seconds(0, 3), clip, clipAudio, MediaTime::fromSeconds(1)));
+  const auto whole = planCopy(composition, std::nullopt);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(describe((*whole)[1]), "0:0-1 1:0-2 |4");
+  const auto cut = planCopy(composition, seconds(0.5, 3));
+  ASSERT_TRUE(cut) << cut.error().message;
+  EXPECT_EQ(describe((*cut)[1]), "0:0.5-1 0.5:0-2 |3");
 }
 
 TEST_F(PlanCopyTest, ARangeClipsPiecesAndLeavesOutTracksWithNothingInIt) {
