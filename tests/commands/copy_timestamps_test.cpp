@@ -203,5 +203,27 @@ TEST(CopyTimestamps, APackedXvidStreamIsCopiedUnpacked) {
   EXPECT_EQ(stored, unpacked);
 }
 
+// frame and render show a packed stream's B-pictures as they show the same
+// stream unpacked, on releases whose decoder no longer unpacks them too.
+TEST(CopyTimestamps, FrameAndRenderShowEveryPictureOfAPackedXvidStream) {
+  const std::string packed = source("xvid-packed-mp3.avi"), unpacked = source("xvid-unpacked.avi");
+  ScratchDir dir;
+  for (int i = 0; i < 9; ++i) {
+    const std::string time = std::to_string((i + 0.5) * 1001 / 30000.0);
+    ASSERT_EQ(runTool({"frame", packed, dir.file("packed.png"), time}).status, 0) << time;
+    ASSERT_EQ(runTool({"frame", unpacked, dir.file("unpacked.png"), time}).status, 0) << time;
+    EXPECT_TRUE(readFile(dir.file("packed.png")) == readFile(dir.file("unpacked.png"))) << time;
+  }
+  std::vector<std::vector<std::string>> rendered;
+  for (const std::string& in : {packed, unpacked}) {
+    writeFile(dir.file("project.json"), R"({"output": "out.mp4", "clips": [{"file": ")" + in +
+                                            R"(", "start": 0.2, "duration": 0.5}]})");
+    const ToolResult r = runTool({"render", "project.json"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    rendered.push_back(videoHashes(dir.file("out.mp4")));
+  }
+  EXPECT_EQ(rendered[0], rendered[1]);
+}
+
 }  // namespace
 }  // namespace corvana::testing
