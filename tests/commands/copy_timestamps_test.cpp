@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/written_media.h"
@@ -39,9 +40,12 @@ std::vector<double> shownTimes(const std::string& file) {
 // What ffmpeg says while decoding the first video track of `file` at the
 // times stored in it.
 std::string decodingComplaints(const std::string& file) {
-  return ffmpeg({"-v", "warning", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough",
-                 "-enc_time_base:v", "-1", "-f", "null", "-"})
-      .err;
+  std::vector<std::string> args = {"-v",   "warning", "-i",        file,
+                                   "-map", "0:v:0",   "-fps_mode", "passthrough"};
+  const auto timeBase = ownVideoTimeBase(file);
+  args.insert(args.end(), timeBase.begin(), timeBase.end());
+  args.insert(args.end(), {"-f", "null", "-"});
+  return ffmpeg(args).err;
 }
 
 void expectSameTimes(const std::vector<double>& copy, const std::vector<double>& expected,
@@ -160,6 +164,65 @@ TEST(CopyTimestamps, TrimsInsideAnAviDecodeCleanlyWithTheirSound) {
       EXPECT_EQ(decodingComplaints(out), "") << what;
     }
   }
+}
+
+// The sizes of the first video track's packets as stored, and as they are
+// once libavcodec's filter has unpacked every packed B-picture.
+std::pair<std::vector<std::string>, std::vector<std::string>> packetSizes(const std::string& file) {
+  const auto sizes = [&](std::vector<std::string> filter) {
+    std::vector<std::string> args = {"-i", file, "-map", "0:v:0", "-c", "copy"};
+    args.insert(args.end(), filter.begin(), filter.end());
+    args.insert(args.end(), {"-f", "framemd5", "-"});
+    std::vector<std::string> result;
+    std::stringstream lines(ffmpeg(args).out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      // stream, dts, pts, duration, size, hash
+      std::stringstream fields(line);
+      std::string field;
+      for (int i = 0; i < 5; ++i) std::getline(fields, field, ',');
+      result.push_back(field);
+    }
+    return result;
+  };
+  return {sizes({}), sizes({"-bsf:v", "mpeg4_unpack_bframes"})};
+}
+
+// Xvid's packed B-pictures are stored one picture a sample: newer decoders
+// drop a B-picture that shares its packet, older ones unpacked it
+// themselves, so a copy that keeps them packed would show fewer pictures on
+// some releases than on others.
+TEST(CopyTimestamps, APackedXvidStreamIsCopiedUnpacked) {
+  const auto [packed, unpacked] = packetSizes(source("xvid-packed-mp3.avi"));
+  ASSERT_NE(packed, unpacked) << "the source holds no packed picture";
+  ScratchDir dir;
+  const std::string out = dir.file("out.mp4");
+  ASSERT_EQ(runTool({"trim", source("xvid-packed-mp3.avi"), out, "0", "10"}).status, 0);
+  const auto [stored, once] = packetSizes(out);
+  EXPECT_EQ(stored, once);
+  EXPECT_EQ(stored, unpacked);
+}
+
+// frame and render show a packed stream's B-pictures as they show the same
+// stream unpacked, on releases whose decoder no longer unpacks them too.
+TEST(CopyTimestamps, FrameAndRenderShowEveryPictureOfAPackedXvidStream) {
+  const std::string packed = source("xvid-packed-mp3.avi"), unpacked = source("xvid-unpacked.avi");
+  ScratchDir dir;
+  for (int i = 0; i < 9; ++i) {
+    const std::string time = std::to_string((i + 0.5) * 1001 / 30000.0);
+    ASSERT_EQ(runTool({"frame", packed, dir.file("packed.png"), time}).status, 0) << time;
+    ASSERT_EQ(runTool({"frame", unpacked, dir.file("unpacked.png"), time}).status, 0) << time;
+    EXPECT_TRUE(readFile(dir.file("packed.png")) == readFile(dir.file("unpacked.png"))) << time;
+  }
+  std::vector<std::vector<std::string>> rendered;
+  for (const std::string& in : {packed, unpacked}) {
+    writeFile(dir.file("project.json"), R"({"output": "out.mp4", "clips": [{"file": ")" + in +
+                                            R"(", "start": 0.2, "duration": 0.5}]})");
+    const ToolResult r = runTool({"render", "project.json"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    rendered.push_back(videoHashes(dir.file("out.mp4")));
+  }
+  EXPECT_EQ(rendered[0], rendered[1]);
 }
 
 }  // namespace

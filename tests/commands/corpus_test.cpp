@@ -167,13 +167,15 @@ Playback play(const std::string& file, const ScratchDir& dir, bool picture, bool
     // the true rate for frame times that jitter by a millisecond (Matroska's
     // and MPEG-TS's, or a seam where a frame lasts longer): two pictures then
     // share a tick and its muxers complain though everything decoded.
+    const std::vector<std::string> timeBase = ownVideoTimeBase(file);
     const std::vector<std::string> outputs[] = {
         {"-c", "copy", "-f", "framemd5", stored},
-        {"-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-f", "framemd5", decoded},
-        {"-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-vf", measure, "-f", "null", "-"}};
-    for (const auto& output : outputs) {
+        {"-fps_mode", "passthrough", "-f", "framemd5", decoded},
+        {"-fps_mode", "passthrough", "-vf", measure, "-f", "null", "-"}};
+    for (std::size_t i = 0; i < std::size(outputs); ++i) {
       args.insert(args.end(), {"-map", "0:v:0"});
-      args.insert(args.end(), output.begin(), output.end());
+      if (i > 0) args.insert(args.end(), timeBase.begin(), timeBase.end());
+      args.insert(args.end(), outputs[i].begin(), outputs[i].end());
     }
   }
   if (sound) {

@@ -45,6 +45,16 @@ inline std::string probeValue(const std::string& file, const std::string& entrie
   return out;
 }
 
+// The ffmpeg options that keep the pictures decoded from the first video
+// track of `file` in that track's own time base, named by the ratio itself:
+// the command line's word for "the input's time base" differs between its
+// versions (-1, then demux).
+inline std::vector<std::string> ownVideoTimeBase(const std::string& file) {
+  // Side data of the stream, a display matrix say, follows on the same line.
+  const std::string timeBase = probeValue(file, "stream=time_base", "v:0");
+  return {"-enc_time_base:v", timeBase.substr(0, timeBase.find_first_of(",\n"))};
+}
+
 inline double probeSeconds(const std::string& file, const std::string& entries,
                            const std::string& streams = "") {
   return std::atof(probeValue(file, entries, streams).c_str());

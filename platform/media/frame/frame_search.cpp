@@ -1,6 +1,7 @@
 #include "platform/media/frame/frame_search.h"
 
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
+#include "platform/media/ffmpeg/packed_pictures.h"
 
 #include <algorithm>
 #include <optional>
@@ -32,6 +33,16 @@ class Search {
   FoundFrame run() {
     packet_.reset(av_packet_alloc());
     if (!packet_) return outOfMemory();
+    // Decoders of newer releases drop a B-picture packed with the picture
+    // before it, where older ones unpacked it themselves.
+    Result<std::unique_ptr<PackedPictures>> packed =
+        PackedPictures::forStream(*stream_->codecpar, stream_->time_base);
+    if (!packed) {
+      if (packed.error().kind == ErrorKind::outOfMemory) return outOfMemory();
+      failure_ = packed.error().message;
+    } else {
+      packed_ = std::move(packed).value();
+    }
     const std::vector<std::int64_t> keys = keyFrameTimes();
 
     if (const auto key = nearestKeyFrameInWindow(keys)) {
@@ -152,6 +163,7 @@ class Search {
   // After the input moved: nothing decoded before counts any more.
   void forgetDecoding() {
     avcodec_flush_buffers(decoder_);
+    if (packed_) packed_->clear();
     held_.reset();
     heldTime_ = AV_NOPTS_VALUE;
     lastFrameEnd_ = AV_NOPTS_VALUE;
@@ -194,6 +206,12 @@ class Search {
         if (packet_->pts != AV_NOPTS_VALUE) {
           const std::int64_t end = packet_->pts + std::max<std::int64_t>(0, packet_->duration);
           if (dataEnd_ == AV_NOPTS_VALUE || end > dataEnd_) dataEnd_ = end;
+        }
+        if (packed_) {
+          if (Status unpacked = packed_->unpack(*packet_); !unpacked) {
+            failure_ = unpacked.error().message;
+            return false;
+          }
         }
         return true;
       }
@@ -321,6 +339,7 @@ class Search {
   AVCodecContext* decoder_;
   FrameWindow window_;
   Packet packet_;
+  std::unique_ptr<PackedPictures> packed_;
   Frame held_;
   std::int64_t heldTime_ = AV_NOPTS_VALUE;
   std::int64_t lastFrameEnd_ = AV_NOPTS_VALUE;

@@ -158,4 +158,10 @@ void setHeaderDuration(Box& box, std::uint64_t duration) {
   writeBig(p.data() + at, width, duration);
 }
 
+std::uint64_t headerTimescale(const Box& header) {
+  const Bytes& p = header.payload;
+  const std::size_t at = !p.empty() && p[0] == 1 ? 20 : 12;
+  return p.size() >= at + 4 ? readBig(p.data() + at, 4) : 0;
+}
+
 }  // namespace corvana::media::mp4

@@ -57,4 +57,8 @@ Bytes boxHeader(std::uint32_t type, std::uint64_t payloadSize);
 // turning a version 0 box into its 64-bit version 1 when the value needs it.
 void setHeaderDuration(Box& header, std::uint64_t duration);
 
+// The time scale of a movie or media header (mvhd, mdhd) in either version,
+// or 0 when the box is too short to hold one.
+std::uint64_t headerTimescale(const Box& header);
+
 }  // namespace corvana::media::mp4

@@ -24,9 +24,6 @@ using mp4::Box;
 using mp4::Bytes;
 using mp4::fourcc;
 
-// The movie header's time scale, as the MP4 muxer writes it.
-constexpr std::int64_t kMovieTimescale = 1000;
-
 }  // namespace
 
 struct IndexedMovie::Track {
@@ -385,7 +382,12 @@ std::vector<mp4::SamplePlace> mediaDataOrder(const std::vector<Track>& tracks) {
   return order;
 }
 
-Box movieBox(const mp4::StreamBoxes& described, const std::vector<Track>& tracks,
+// The movie's edit lists and track and movie durations count in the time
+// scale of the movie header the muxer described, which is its own choice:
+// 1000 in older muxers, the least common multiple of the tracks' scales in
+// newer ones.
+Box movieBox(const mp4::StreamBoxes& described, std::uint64_t movieTimescale,
+             const std::vector<Track>& tracks,
              const std::vector<std::vector<mp4::TableSample>>& tables,
              const std::vector<std::pair<std::string, std::string>>& userData) {
   Box moov = mp4::containerBox(fourcc("moov"));
@@ -393,7 +395,8 @@ Box movieBox(const mp4::StreamBoxes& described, const std::vector<Track>& tracks
   std::uint64_t longest = 0;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
     Box trak = described.tracks[t];
-    const auto edits = mp4::editList(timeline(tracks[t]), tracks[t].end, kMovieTimescale);
+    const auto edits = mp4::editList(timeline(tracks[t]), tracks[t].end,
+                                     static_cast<std::int64_t>(movieTimescale));
     std::uint64_t length = 0;
     for (const auto& e : edits) length += e.duration;
     longest = std::max(longest, length);
@@ -598,9 +601,14 @@ Status IndexedMovie::write(int fd, const std::string& target,
       mp4::setSampleEntryType(described->tracks[t], sampleEntries[t]);
     }
   }
+  const std::uint64_t movieTimescale = mp4::headerTimescale(described->movieHeader);
+  if (movieTimescale == 0 || movieTimescale > std::numeric_limits<std::uint32_t>::max()) {
+    return named({ErrorKind::writeFailed, "the movie header states no time scale"});
+  }
   const std::vector<mp4::SamplePlace> order = mediaDataOrder(tracks_);
   Result<mp4::MovieLayout> layout = mp4::layoutMovie(
-      fileType(*final), movieBox(*described, tracks_, tables, userData), tables, order);
+      fileType(*final), movieBox(*described, movieTimescale, tracks_, tables, userData), tables,
+      order);
   if (!layout) return named(std::move(layout).takeError());
   // Every byte to be copied must be there before anything is written.
   for (const auto& track : tracks_) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/media/ffmpeg/packed_pictures.h"
 #include "platform/media/model/asset_source.h"
 #include "platform/media/mp4/mp4_source_index.h"
 #include "platform/media/passthrough/decode_times.h"
@@ -67,6 +68,7 @@ class DemuxedPackets : public SourcePackets {
     decodeTimes_.clear();
     presentationTimes_.clear();
     if (pictureOrder_) pictureOrder_->clear();
+    if (packed_) packed_->clear();
     ended_ = false;
     soundAhead_.reset();
     return reader_->seek(time + origin_, AVSEEK_FLAG_BACKWARD) >= 0;
@@ -75,6 +77,7 @@ class DemuxedPackets : public SourcePackets {
     decodeTimes_.clear();
     presentationTimes_.clear();
     if (pictureOrder_) pictureOrder_->clear();
+    if (packed_) packed_->clear();
     ended_ = false;
     soundAhead_.reset();
     reader_->rewind();
@@ -82,20 +85,47 @@ class DemuxedPackets : public SourcePackets {
   }
   Result<CopySample> next() override {
     if (timeSoundFrames_) return nextTimedSound();
-    if (rebuildPresentationTimes_) return throughLookahead(presentationTimes_);
-    if (pictureOrder_) return throughLookahead(*pictureOrder_);
-    if (rebuildDecodeTimes_) return throughLookahead(decodeTimes_);
-    CORVANA_TRY(packet, read());
+    CORVANA_TRY(packet, nextPicture());
+    // Unpacked once timed: the placeholders are told, and timed, as they
+    // were stored, and the B-pictures then take their places.
+    if (packed_) {
+      if (Status unpacked = packed_->unpack(*packet); !unpacked) {
+        return named(std::move(unpacked).takeError());
+      }
+    }
     return CopySample(std::move(packet));
   }
 
+  // Packed MPEG-4 Part 2 pictures are stored unpacked, one picture a
+  // sample, so that every decoder shows each of them.
+  Status unpackPictures() {
+    Result<std::unique_ptr<ff::PackedPictures>> packed =
+        ff::PackedPictures::forStream(parameters(), stream()->time_base);
+    if (!packed) return named(std::move(packed).takeError());
+    packed_ = std::move(packed).value();
+    return done();
+  }
+
  private:
+  Result<ff::Packet> nextPicture() {
+    if (rebuildPresentationTimes_) return throughLookahead(presentationTimes_);
+    if (pictureOrder_) return throughLookahead(*pictureOrder_);
+    if (rebuildDecodeTimes_) return throughLookahead(decodeTimes_);
+    return read();
+  }
+
+  // The unpacker's reasons do not name the file.
+  Error named(Error error) const {
+    if (error.kind == ErrorKind::outOfMemory) return error;
+    return prefixed(source_.path() + ": ", std::move(error));
+  }
+
   // The next packet once `times`, which reads ahead, has given it the time
   // the container left out.
   template <class Times>
-  Result<CopySample> throughLookahead(Times& times) {
+  Result<ff::Packet> throughLookahead(Times& times) {
     for (;;) {
-      if (ff::Packet packet = times.pop()) return CopySample(std::move(packet));
+      if (ff::Packet packet = times.pop()) return packet;
       if (ended_) return endOfStream();
       Result<ff::Packet> packet = read();
       if (packet) {
@@ -180,6 +210,7 @@ class DemuxedPackets : public SourcePackets {
   bool rebuildPresentationTimes_ = false;
   PresentationTimes presentationTimes_;
   std::unique_ptr<PictureOrderTimes> pictureOrder_;
+  std::unique_ptr<ff::PackedPictures> packed_;
   bool ended_ = false;
 };
 
@@ -233,8 +264,9 @@ class IndexedPackets : public SourcePackets {
 
 Result<std::unique_ptr<SourcePackets>> openDemuxedPackets(const Asset& source, int streamIndex) {
   CORVANA_TRY(reader, readerOf(source, streamIndex));
-  return std::unique_ptr<SourcePackets>(
-      std::make_unique<DemuxedPackets>(source, streamIndex, std::move(reader)));
+  auto packets = std::make_unique<DemuxedPackets>(source, streamIndex, std::move(reader));
+  CORVANA_CHECK(packets->unpackPictures());
+  return std::unique_ptr<SourcePackets>(std::move(packets));
 }
 
 std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex,

@@ -60,6 +60,12 @@ std::string versus(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool mpeg4CanCarry(AVCodecID codec) {
+  // Uncompressed sound stays out of the copies whatever the muxer accepts:
+  // newer MPEG-4 muxers store PCM (ISO/IEC 23003-5), which few players
+  // read, while older ones refuse it, and a copy must come out the same
+  // whichever library made it. Every PCM layout lies in one block of codec
+  // numbers, up to the first ADPCM codec.
+  if (codec >= AV_CODEC_ID_PCM_S16LE && codec < AV_CODEC_ID_ADPCM_IMA_QT) return false;
   const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
   return mp4 != nullptr && avformat_query_codec(mp4, codec, FF_COMPLIANCE_NORMAL) == 1;
 }

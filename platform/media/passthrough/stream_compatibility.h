@@ -8,7 +8,8 @@
 
 namespace corvana::media {
 
-// Whether an MPEG-4 file can hold the codec without re-encoding.
+// Whether the copies put the codec into an MPEG-4 file without re-encoding:
+// the muxer must take it, and uncompressed PCM never goes in.
 bool mpeg4CanCarry(AVCodecID codec);
 
 // What keeps a stream with `later` parameters from continuing a track that

@@ -3,6 +3,7 @@
 #include "platform/base/frame_limits.h"
 #include "platform/media/ffmpeg/dolby_vision.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
+#include "platform/media/ffmpeg/packed_pictures.h"
 #include "platform/media/mp4/mp4_fragments.h"
 
 #include <algorithm>
@@ -57,6 +58,17 @@ Status StreamDecoder::open(const std::string& path, int streamIndex, int threads
                                : ErrorKind::unsupported;
     return ff::libraryError(kind, "cannot read " + path + ": ", rc);
   }
+  // Decoders of newer releases drop a B-picture packed with the picture
+  // before it, where older ones unpacked it themselves.
+  Result<std::unique_ptr<ff::PackedPictures>> packed =
+      ff::PackedPictures::forStream(*par, stream->time_base);
+  if (!packed) {
+    codec_.reset();
+    Error error = std::move(packed).takeError();
+    if (error.kind == ErrorKind::outOfMemory) return error;
+    return prefixed("cannot read " + path + ": ", std::move(error));
+  }
+  packed_ = std::move(packed).value();
   return done();
 }
 
@@ -79,6 +91,7 @@ Status StreamDecoder::seek(double seconds) {
   // if they were the ones asked for: start over from the beginning.
   if (!landed) CORVANA_CHECK(openDemuxer());
   avcodec_flush_buffers(codec_.get());
+  if (packed_) packed_->clear();
   draining_ = false;
   finished_ = false;
   clock_ = 0;
@@ -159,6 +172,13 @@ Status StreamDecoder::next(AVFrame& frame) {
                               read);
     }
     if (packet_->stream_index == streamIndex_) {
+      if (packed_) {
+        if (Status unpacked = packed_->unpack(*packet_); !unpacked) {
+          Error error = std::move(unpacked).takeError();
+          if (error.kind == ErrorKind::outOfMemory) return error;
+          return prefixed("cannot decode " + path_ + ": ", std::move(error));
+        }
+      }
       const int sent = avcodec_send_packet(codec_.get(), packet_.get());
       if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
         av_packet_unref(packet_.get());

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/base/result.h"
+#include "platform/media/ffmpeg/packed_pictures.h"
 #include "platform/render_engine/av_handles.h"
 
 namespace corvana::media::engine {
@@ -56,6 +58,8 @@ class StreamDecoder {
   int streamIndex_ = -1;
   ff::Input input_;
   ff::CodecContext codec_;
+  // Packed MPEG-4 Part 2 pictures, unpacked before they are decoded.
+  std::unique_ptr<ff::PackedPictures> packed_;
   ff::Packet packet_ = ff::makePacket();
   // Where the file's media begins, in the stream's ticks: frame times and
   // seeks count from there.

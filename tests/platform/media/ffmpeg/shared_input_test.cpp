@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,11 +113,32 @@ TEST(SharedInputTest, ReadersAtTheirOwnPlacesGetWhatTheirOwnDemuxersWould) {
       plans.push_back({static_cast<int>(i), std::nullopt});
       plans.push_back({static_cast<int>(i), middle});
     }
+    // Matroska stores no decode times: the demuxer guesses them from the
+    // presentation times it has read, and newer releases guess the first
+    // ones after a seek differently by what was read before it. The copy
+    // never uses them (it rebuilds decode times itself), so the readers are
+    // held to what the file states.
+    const bool guessedDecodeTimes = ff::storesPresentationTimesOnly(context);
+    const auto stated = [&](std::vector<std::vector<std::string>> packets) {
+      if (!guessedDecodeTimes) return packets;
+      for (auto& stream : packets) {
+        for (auto& packet : stream) {
+          // "pos dts pts ...": the decode time left out.
+          std::istringstream fields(packet);
+          std::string pos, dts, rest;
+          fields >> pos >> dts;
+          std::getline(fields, rest);
+          packet = pos + " -" + rest;
+        }
+      }
+      return packets;
+    };
     std::vector<std::vector<std::string>> expected;
     for (const Plan& plan : plans) expected.push_back(alone(path, plan));
+    expected = stated(std::move(expected));
     for (const auto& [pace, turn] : paces) {
       SCOPED_TRACE(std::string(name) + ", " + pace);
-      const auto got = together(input, plans, turn);
+      const auto got = stated(together(input, plans, turn));
       for (std::size_t i = 0; i < plans.size(); ++i) {
         EXPECT_EQ(got[i], expected[i]) << "stream " << plans[i].stream
                                        << (plans[i].seek ? " from the middle" : " from the start");
