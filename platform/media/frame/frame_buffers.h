@@ -23,6 +23,15 @@ class FrameBuffers {
   // Call before the decoder is opened.
   void attachTo(AVCodecContext* decoder);
 
+  // The size of the last picture refused for its size, 0 x 0 when none was:
+  // what the stream's own headers said, which a decoder need not keep in its
+  // context once the frame has failed.
+  struct Size {
+    int width = 0;
+    int height = 0;
+  };
+  Size refused();
+
  private:
   static int getBuffer(AVCodecContext* decoder, AVFrame* frame, int flags);
   AVBufferRef* take(std::size_t size);
@@ -32,6 +41,7 @@ class FrameBuffers {
   std::mutex poolLock_;
   AVBufferPool* pool_ = nullptr;
   std::size_t poolSize_ = 0;
+  Size refused_;
 };
 
 }  // namespace corvana::media::ff
