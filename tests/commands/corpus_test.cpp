@@ -63,8 +63,8 @@ const std::vector<Footage> kFootage = {
     {"phone-hevc.mp4",    Has::both,    "2.00", "4.00", "hevc:hvc1 aac:mp4a",                          "180x320", Corner::topRight,    "180x320"},
     {"vfr.mp4",           Has::both,    "2.00", "4.00", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120", true},
     {"surround-aac.mp4",  Has::both,    "2.00", "4.00", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120"},
-    {"surround-ac3.mp4",  Has::both,    "2.01", "4.02", "h264:avc1 ac3:ac-3",                          "160x120", Corner::topLeft,     "160x120"},
-    {"eac3.mp4",          Has::both,    "2.01", "4.02", "h264:avc1 eac3:ec-3",                         "160x120", Corner::topLeft,     "160x120"},
+    {"surround-ac3.mp4",  Has::both,    "2.02", "4.03", "h264:avc1 ac3:ac-3",                          "160x120", Corner::topLeft,     "160x120"},
+    {"eac3.mp4",          Has::both,    "2.02", "4.03", "h264:avc1 eac3:ec-3",                         "160x120", Corner::topLeft,     "160x120"},
     {"mono-44k.mp4",      Has::both,    "2.00", "4.00", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120"},
     {"rate-96k.mp4",      Has::both,    "2.00", "4.00", "h264:avc1 aac:mp4a",                          "160x120", Corner::topLeft,     "160x120"},
     {"opus.mp4",          Has::both,    "2.00", "4.00", "h264:avc1 opus:Opus",                         "160x120", Corner::topLeft,     "160x120"},
@@ -169,8 +169,10 @@ Playback play(const std::string& file, const ScratchDir& dir, bool picture, bool
     // share a tick and its muxers complain though everything decoded.
     const std::vector<std::string> outputs[] = {
         {"-c", "copy", "-f", "framemd5", stored},
-        {"-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-f", "framemd5", decoded},
-        {"-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-vf", measure, "-f", "null", "-"}};
+        {"-fps_mode", "passthrough", "-enc_time_base:v", demuxTimeBase(), "-f", "framemd5",
+         decoded},
+        {"-fps_mode", "passthrough", "-enc_time_base:v", demuxTimeBase(), "-vf", measure, "-f",
+         "null", "-"}};
     for (const auto& output : outputs) {
       args.insert(args.end(), {"-map", "0:v:0"});
       args.insert(args.end(), output.begin(), output.end());

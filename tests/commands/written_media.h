@@ -33,6 +33,18 @@ inline ToolResult ffmpeg(std::vector<std::string> args) {
   return runProgram(onPath("ffmpeg"), args);
 }
 
+// The value of ffmpeg's -enc_time_base that keeps the time base the frames
+// were demuxed in: "demux" where the CLI knows it (6.1 on, which deprecate
+// or refuse the older "-1"), "-1" before. Asked once, of the CLI itself.
+inline const std::string& demuxTimeBase() {
+  static const std::string value = ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=16x16:d=0.04",
+                                           "-enc_time_base", "demux", "-f", "null", "-"})
+                                               .status == 0
+                                       ? "demux"
+                                       : "-1";
+  return value;
+}
+
 // One ffprobe value, such as ("format=duration", "") or
 // ("stream=codec_type", "v:0"); several streams give several lines.
 inline std::string probeValue(const std::string& file, const std::string& entries,
