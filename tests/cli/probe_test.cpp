@@ -33,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"basic.mp4", 0, "2.00\n", ""}, ProbeCase{"basic.mov", 0, "2.00\n", ""},
         ProbeCase{"audio.m4a", 0, "2.00\n", ""}, ProbeCase{"portrait.mp4", 0, "2.00\n", ""},
         ProbeCase{"anamorphic.mp4", 0, "1.00\n", ""},
+        ProbeCase{"long-sound.mp4", 0, "1.60\n", ""},
         // A raw stream states no length: its frames are counted, at the rate
         // its own header gives (30 fps).
         ProbeCase{"raw.h264", 0, "2.00\n", ""},

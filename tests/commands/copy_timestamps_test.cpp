@@ -139,7 +139,7 @@ TEST(CopyTimestamps, ALastFrameShownBrieflyKeepsItsShortTime) {
   const ToolResult r = runTool({"trim", source("vfr-short-last.mp4"), out, "0", "10"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1.01\n");
-  EXPECT_NEAR(probeSeconds(out, "format=duration"), 1.009, 1.0 / 600);
+  EXPECT_NEAR(movieHeaderSeconds(out), 1.009, 1.0 / 600);
 }
 
 // A cut in the middle of an AVI, from a key frame on, keeps its MP3 sound,

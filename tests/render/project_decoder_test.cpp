@@ -56,30 +56,41 @@ TEST(ProjectDecoderTest, RefusesDocumentsThatDoNotMatchTheFormat) {
 struct SyntaxCase {
   const char* name;
   std::string document;
-  const char* mentions;  // a part of the library's description
+  // Parts of the message that do not depend on the library's wording, which
+  // changes between its versions: the place it names and what this decoder
+  // adds or rewrites itself (the place of a number out of range, bytes that
+  // are not UTF-8, the depth limit).
+  std::vector<std::string> mentions;
 };
 
 TEST(ProjectDecoderTest, DescribesMalformedJson) {
   const SyntaxCase cases[] = {
-      {"empty", "", "unexpected end of input"},
-      {"truncated", R"({"output": "o", "clips": [)", "unexpected end of input"},
-      {"trailing text", R"({"output": "o", "clips": []} x)", "syntax error"},
-      {"comment", "{\"output\": \"o\", // note\n\"clips\": []}", "syntax error"},
-      {"second line", "{\"output\": \"o\",\n \"clips\": [,]}", "line 2"},
-      {"invalid UTF-8", "{\"output\": \"o\xff\", \"clips\": []}",
-       "ill-formed UTF-8 byte; last read: '\"o<0xFF>'"},
-      {"lone surrogate", R"({"output": "\ud800", "clips": []})", "surrogate"},
-      {"number beyond double", withClip(R"({"file": "a", "start": 1e400, "duration": 1})"),
-       "number overflow parsing '1e400' at line 1, column"},
-      {"NaN literal", withClip(R"({"file": "a", "start": NaN, "duration": 1})"), "syntax error"},
-      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'),
-       "nested more than 512 levels deep"},
+      {"empty", "", {"line 1, column 1"}},
+      {"truncated", R"({"output": "o", "clips": [)", {"line 1, column 27"}},
+      {"trailing text", R"({"output": "o", "clips": []} x)", {"line 1, column 30"}},
+      {"comment", "{\"output\": \"o\", // note\n\"clips\": []}", {"line 1, column 17"}},
+      {"second line", "{\"output\": \"o\",\n \"clips\": [,]}", {"line 2, column 12"}},
+      {"invalid UTF-8",
+       "{\"output\": \"o\xff\", \"clips\": []}",
+       {"line 1, column 14", "'\"o<0xFF>'"}},
+      {"lone surrogate", R"({"output": "\ud800", "clips": []})", {"line 1, column 19"}},
+      {"number beyond double",
+       withClip(R"({"file": "a", "start": 1e400, "duration": 1})"),
+       {"'1e400' at line 1, column 61"}},
+      {"NaN literal",
+       withClip(R"({"file": "a", "start": NaN, "duration": 1})"),
+       {"line 1, column 56"}},
+      {"deep nesting",
+       std::string(100000, '[') + std::string(100000, ']'),
+       {"arrays and objects are nested more than 512 levels deep"}},
   };
   for (const auto& c : cases) {
     const auto result = decodeProject(c.document);
     ASSERT_FALSE(result.ok()) << c.name;
-    EXPECT_NE(result.error().message.find(c.mentions), std::string::npos)
-        << c.name << ": " << result.error().message;
+    for (const auto& part : c.mentions) {
+      EXPECT_NE(result.error().message.find(part), std::string::npos)
+          << c.name << ": " << result.error().message;
+    }
     EXPECT_EQ(result.error().message.find("json.exception"), std::string::npos) << c.name;
   }
 }

@@ -28,4 +28,40 @@ inline std::vector<std::string> topLevelBoxes(const std::string& file) {
   return types;
 }
 
+// The length the file's movie header (moov/mvhd) states, in seconds; -1
+// when there is none. What ffprobe prints as the format's duration is this
+// on some FFmpeg versions and a length worked out from the tracks on others.
+inline double movieHeaderSeconds(const std::string& file) {
+  const std::string bytes = readFile(file);
+  const auto big = [&](std::size_t at, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+      value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  // Top-level boxes, then the movie box's children.
+  std::size_t offset = 0, end = bytes.size();
+  for (const char* wanted : {"moov", "mvhd"}) {
+    bool found = false;
+    while (offset + 8 <= end) {
+      const std::uint64_t size = big(offset, 4);
+      if (size < 8 || size > end - offset) return -1;
+      if (bytes.compare(offset + 4, 4, wanted) == 0) {
+        end = offset + size;
+        offset += 8;
+        found = true;
+        break;
+      }
+      offset += size;
+    }
+    if (!found) return -1;
+  }
+  // Version and flags, two times, then the time scale and the duration.
+  const bool wide = offset < end && bytes[offset] == 1;
+  const std::size_t scaleAt = offset + (wide ? 20 : 12);
+  if (scaleAt + 4 + (wide ? 8 : 4) > end) return -1;
+  const std::uint64_t scale = big(scaleAt, 4);
+  return scale == 0 ? -1 : static_cast<double>(big(scaleAt + 4, wide ? 8 : 4)) / scale;
+}
+
 }  // namespace corvana::testing

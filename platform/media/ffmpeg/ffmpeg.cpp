@@ -189,6 +189,25 @@ std::optional<std::int64_t> keyFrameLanding(AVFormatContext* input, int stream, 
   return std::nullopt;
 }
 
+std::optional<std::int64_t> mpeg4TracksEnd(const AVFormatContext* input) {
+  if (!isMpeg4Family(input)) return std::nullopt;
+  std::optional<std::int64_t> end;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* stream = input->streams[i];
+    const AVMediaType type = stream->codecpar->codec_type;
+    if ((type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) ||
+        (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || stream->duration == AV_NOPTS_VALUE ||
+        stream->duration <= 0) {
+      continue;
+    }
+    const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    const std::int64_t stop =
+        av_rescale_q(start + stream->duration, stream->time_base, AV_TIME_BASE_Q);
+    if (!end || stop > *end) end = stop;
+  }
+  return end;
+}
+
 bool lengthFromLastTimestamps(const AVFormatContext* input) {
   // The estimation method is only set when the file was read further than
   // its header, which MPEG-4 files are not.
@@ -197,6 +216,13 @@ bool lengthFromLastTimestamps(const AVFormatContext* input) {
 }
 
 bool lengthIsGuessed(const AVFormatContext* input) {
+  // An MPEG-4 file states its length in its headers, which the demuxer
+  // hands on in the context's duration or (in newer versions, unprobed)
+  // only in the streams'; it never guesses one.
+  if (isMpeg4Family(input) && input->duration == AV_NOPTS_VALUE) {
+    const std::optional<std::int64_t> end = mpeg4TracksEnd(input);
+    return !end || *end <= 0;
+  }
   return input->duration == AV_NOPTS_VALUE || input->duration <= 0 ||
          input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
 }

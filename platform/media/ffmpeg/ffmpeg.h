@@ -117,6 +117,13 @@ Result<Input> openInput(const std::string& path, const PatchFinder& patches = nu
 std::optional<std::int64_t> keyFrameLanding(AVFormatContext* input, int stream, std::int64_t target,
                                             std::int64_t start);
 
+// Where the last of an MPEG-4 file's audio and video tracks ends, in
+// AV_TIME_BASE units, as the demuxer read each from its track's header and
+// edit list: what the file states of its length when its movie header
+// cannot be read beside the demuxer (a pipe). Nothing for other containers,
+// or when no track says.
+std::optional<std::int64_t> mpeg4TracksEnd(const AVFormatContext* input);
+
 // Whether the file's length was worked out from the last timestamps near
 // its end (MPEG-TS and other containers that state none).
 bool lengthFromLastTimestamps(const AVFormatContext* input);

@@ -2,8 +2,9 @@
 // Internal to the platform layer: the few FFmpeg calls whose form differs
 // between the versions we build against. FFmpeg 5.1 (Debian 12) is the one
 // tested; 6.1 (Ubuntu 24.04) deprecates and 7.x (Debian 13) removes the stream
-// side-data calls, the frame's packet duration and the FF_PROFILE_ names, and
-// 7.x hands the output callback a const buffer. Each helper picks its form by
+// side-data calls, the frame's packet duration and the FF_PROFILE_ names,
+// 7.x hands the output callback a const buffer, and codec parameters carry
+// the stream's side data from 6.1 on. Each helper picks its form by
 // the library's own version number, so call sites stay the same everywhere.
 
 #include <cstddef>
@@ -59,6 +60,19 @@ inline bool addStreamSideData(AVStream* stream, AVPacketSideDataType type, std::
                                  0) != nullptr;
 #else
   return av_stream_add_side_data(stream, type, data, size) >= 0;
+#endif
+}
+
+// Empties the side data that copied codec parameters brought with them. From
+// libavcodec 60.30 the parameters hold the stream's side data (orientation,
+// Dolby Vision, light levels), so a copy of one input's parameters carries
+// that input's; before, the copy had none. A copied stream then holds what
+// the copy sets itself, and nothing a source happened to have.
+inline void dropCopiedSideData(AVCodecParameters* parameters) {
+#if CORVANA_SIDE_DATA_IN_CODEC_PARAMETERS
+  av_packet_side_data_free(&parameters->coded_side_data, &parameters->nb_coded_side_data);
+#else
+  (void)parameters;
 #endif
 }
 

@@ -46,6 +46,11 @@ void FrameBuffers::attachTo(AVCodecContext* decoder) {
   decoder->get_buffer2 = getBuffer;
 }
 
+FrameBuffers::Size FrameBuffers::refused() {
+  std::lock_guard lock(poolLock_);
+  return refused_;
+}
+
 AVBufferRef* FrameBuffers::take(std::size_t size) {
   std::lock_guard lock(poolLock_);
   if (pool_ == nullptr || poolSize_ != size) {
@@ -63,7 +68,13 @@ int FrameBuffers::getBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) 
   auto* self = static_cast<FrameBuffers*>(decoder->opaque);
   // A stream may say anything about its size; past the bound it is refused
   // before it costs memory.
-  if (!base::withinDecodingLimit(frame->width, frame->height)) return AVERROR(ERANGE);
+  if (!base::withinDecodingLimit(frame->width, frame->height)) {
+    if (self != nullptr) {
+      std::lock_guard lock(self->poolLock_);
+      self->refused_ = {frame->width, frame->height};
+    }
+    return AVERROR(ERANGE);
+  }
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   // Anything unusual (no direct rendering, palettes, hardware frames, audio)
   // keeps the library's own allocation.

@@ -27,6 +27,14 @@ class FrameBuffers {
   // Whether a picture was refused for want of memory. Decoders tell it as
   // broken data, or an internal fault, or not at all.
   bool ranOut() const { return ranOut_.load(); }
+  // The size of the last picture refused for its size, 0 x 0 when none was:
+  // what the stream's own headers said, which a decoder need not keep in its
+  // context once the frame has failed.
+  struct Size {
+    int width = 0;
+    int height = 0;
+  };
+  Size refused();
 
  private:
   static int getBuffer(AVCodecContext* decoder, AVFrame* frame, int flags);
@@ -38,6 +46,7 @@ class FrameBuffers {
   AVBufferPool* pool_ = nullptr;
   std::size_t poolSize_ = 0;
   std::atomic<bool> ranOut_{false};
+  Size refused_;
 };
 
 }  // namespace corvana::media::ff

@@ -184,7 +184,13 @@ Result<graphics::RgbImage> ImageGenerator::copyImage(MediaTime time, MediaTime* 
       found.reachedEnd && (found.dataEnd == kNoTime || found.dataEnd < window.earliest);
   if (!found.frame || (!found.inWindow && stopsShort)) {
     // The stream's own headers may say it is too large where the container
-    // did not; its frames were then refused memory.
+    // did not; its frames were then refused memory. The size is the one the
+    // refused picture had: some decoders keep it in their context, others
+    // do not.
+    const ff::FrameBuffers::Size refused = buffers.refused();
+    if (refused.width > 0 || refused.height > 0) {
+      CORVANA_CHECK(checkSize(path_, refused.width, refused.height));
+    }
     CORVANA_CHECK(checkSize(path_, decoder->width, decoder->height));
     // A decoder whose own tables found no memory calls the data broken, or
     // an internal fault. Where a failure came with no frame and the address

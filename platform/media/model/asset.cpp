@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "platform/media/ffmpeg/display_matrix.h"
 #include "platform/media/ffmpeg/ffmpeg.h"
@@ -121,9 +122,21 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
   ff::SharedInput& shared = asset->source_->input();
   AVFormatContext* const input = shared.context();
   asset->hasTimestamps_ = !(input->iformat->flags & AVFMT_NOTIMESTAMPS);
-  asset->duration_ = input->duration == AV_NOPTS_VALUE || input->duration < 0
-                         ? MediaTime::indefinite()
-                         : MediaTime::make(input->duration, AV_TIME_BASE);
+  // An MPEG-4 file's length is what its movie header states, and each
+  // track's what its track header states, read here: whether the demuxer
+  // copies the movie's into the context without probing the streams, and
+  // whether it cuts a track's at the last sample's stored end, differ
+  // between library versions. Through a pipe, where only the demuxer reads
+  // the headers, it is the length the demuxer found there, or else where the
+  // tracks' own headers and edit lists end. Other containers state theirs in
+  // ways only the demuxer reads.
+  const auto headers = asset->source_->statedLengths();
+  std::optional<std::int64_t> stated;
+  if (headers) stated = headers->movie;
+  if (!stated && input->duration == AV_NOPTS_VALUE) stated = ff::mpeg4TracksEnd(input);
+  const std::int64_t length = stated ? *stated : input->duration;
+  asset->duration_ = length == AV_NOPTS_VALUE || length < 0 ? MediaTime::indefinite()
+                                                            : MediaTime::make(length, AV_TIME_BASE);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream* stream = input->streams[i];
     AssetTrack track;
@@ -138,10 +151,15 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
       const AVRational rate = stream->avg_frame_rate;
       if (rate.num > 0 && rate.den > 0) track.nominalFrameRate = av_q2d(rate);
     }
-    const std::int64_t start = (stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time) -
-                               ff::mediaOrigin(input, stream->time_base);
+    const std::int64_t first = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    const std::int64_t start = first - ff::mediaOrigin(input, stream->time_base);
+    std::int64_t length = stream->duration;
+    if (headers) {
+      const auto end = headers->trackEnds.find(track.trackIndex);
+      if (end != headers->trackEnds.end() && end->second > first) length = end->second - first;
+    }
     track.timeRange = {fromStreamTime(start, stream->time_base),
-                       fromStreamTime(stream->duration, stream->time_base)};
+                       fromStreamTime(length, stream->time_base)};
     asset->tracks_.push_back(track);
   }
   if (measureFragments(*asset->source_, asset->tracks_, asset->duration_)) return asset;
@@ -154,7 +172,8 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
       track.timeRange.duration = asset->duration_ - track.timeRange.start;
     }
   }
-  if (ff::lengthIsGuessed(input) && asset->hasAudioOrVideo()) {
+  const bool guessed = stated ? *stated <= 0 : ff::lengthIsGuessed(input);
+  if (guessed && asset->hasAudioOrVideo()) {
     bool untimed = false;
     const std::vector<std::int64_t> lengths = measuredLengths(shared, untimed);
     if (untimed) asset->hasTimestamps_ = false;

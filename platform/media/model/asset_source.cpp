@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/media/mp4/mp4_source_index.h"
@@ -43,6 +44,28 @@ int AssetSource::descriptor() {
 bool AssetSource::isFragmented() {
   const int fd = descriptor();
   return fd >= 0 && Mp4SourceIndex::isFragmented(fd);
+}
+
+std::optional<AssetSource::StatedLengths> AssetSource::statedLengths() {
+  const auto stated = Mp4SourceIndex::statedLength(descriptor());
+  if (!stated) return std::nullopt;
+  const auto ticks = [](std::uint64_t value) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(value, INT64_MAX));
+  };
+  const AVRational movieScale{
+      1, static_cast<int>(std::min<std::uint32_t>(stated->timescale, INT32_MAX))};
+  StatedLengths lengths;
+  lengths.movie = av_rescale_q(ticks(stated->duration), movieScale, AV_TIME_BASE_Q);
+  // The demuxer numbers each stream by its track's ID.
+  const AVFormatContext* context = input_->context();
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* stream = context->streams[i];
+    const auto found = stated->tracks.find(static_cast<std::uint32_t>(stream->id));
+    if (found == stated->tracks.end()) continue;
+    lengths.trackEnds[static_cast<int>(i)] =
+        av_rescale_q(ticks(found->second), movieScale, stream->time_base);
+  }
+  return lengths;
 }
 
 Result<const Mp4SourceIndex*> AssetSource::index(std::vector<int> streams) {

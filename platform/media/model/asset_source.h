@@ -4,7 +4,10 @@
 // (ff::SharedInput), a plain descriptor for reading MPEG-4 boxes and
 // copying samples' bytes, and the MPEG-4 index, built once.
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,16 @@ class AssetSource {
 
   // Whether the file is a fragmented MPEG-4 file (see Mp4SourceIndex).
   bool isFragmented();
+  // What an MPEG-4 file's headers state of its length: the movie's, in
+  // AV_TIME_BASE units, rounded as the demuxer rounds it, and where each
+  // stream's track ends (its edit list, from the movie's start), in the
+  // stream's ticks, by stream index. Nothing for other files and where the
+  // movie header does not say (see Mp4SourceIndex::statedLength).
+  struct StatedLengths {
+    std::int64_t movie = 0;
+    std::map<int, std::int64_t> trackEnds;
+  };
+  std::optional<StatedLengths> statedLengths();
   // The MPEG-4 index of `streams`, built on first use and kept: an index
   // built for more streams serves fewer. The error says why there is none.
   Result<const Mp4SourceIndex*> index(std::vector<int> streams);

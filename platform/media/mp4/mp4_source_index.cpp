@@ -343,6 +343,89 @@ bool Mp4SourceIndex::isFragmented(int fd) {
   return boxes && !boxes->fragments.empty();
 }
 
+namespace {
+
+// The boxes in [at, end) of the file, header by header, without their
+// payloads: `visit` gets each box's type, where its payload starts and how
+// long it is, and returns false to stop. False when a box does not fit.
+template <typename Visit>
+bool eachBox(int fd, std::uint64_t at, std::uint64_t end, Visit visit) {
+  std::uint8_t header[8];
+  while (at + 8 <= end) {
+    if (!readAt(fd, header, 8, at)) return false;
+    const std::uint64_t length = readBig(header, 4);
+    const auto type = static_cast<std::uint32_t>(readBig(header + 4, 4));
+    if (length < 8 || length > end - at) return false;
+    if (!visit(type, at + 8, length - 8)) return true;
+    at += length;
+  }
+  return true;
+}
+
+// Up to `size` bytes of a box's payload; how many were read, 0 on failure.
+std::size_t readPayload(int fd, std::uint64_t at, std::uint64_t length, std::uint8_t* out,
+                        std::size_t size) {
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, size));
+  return wanted > 0 && readAt(fd, out, wanted, at) ? wanted : 0;
+}
+
+}  // namespace
+
+std::optional<Mp4SourceIndex::StatedLength> Mp4SourceIndex::statedLength(int fd) {
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+  const auto boxes = mp4::findIndexBoxes(readerOf(fd), fileSize);
+  if (!boxes || !boxes->fragments.empty()) return std::nullopt;
+  std::uint8_t header[8];
+  if (!readAt(fd, header, 8, boxes->movie.offset)) return std::nullopt;
+  // A movie box of 64-bit size has 8 more header bytes.
+  const std::uint64_t first = boxes->movie.offset + (readBig(header, 4) == 1 ? 16 : 8);
+  const std::uint64_t end = boxes->movie.offset + boxes->movie.size;
+  // Only the headers are read, box by box: the sample tables beside them can
+  // be megabytes. Movie and media headers share their layout: version and
+  // flags, creation and modification times (32 or 64 bits each), then the
+  // time scale and the duration in the same width; a track header has its
+  // track ID and a reserved word where the time scale is.
+  StatedLength stated;
+  bool movieHeader = false;
+  const bool read =
+      eachBox(fd, first, end, [&](std::uint32_t type, std::uint64_t at, std::uint64_t length) {
+        std::uint8_t payload[36] = {};
+        if (type == fourcc("mvhd")) {
+          const std::size_t got = readPayload(fd, at, length, payload, sizeof payload);
+          const bool wide = got > 0 && payload[0] == 1;
+          const std::size_t scaleAt = wide ? 20 : 12, durationBytes = wide ? 8 : 4;
+          if (got < scaleAt + 4 + durationBytes) return false;
+          stated.timescale = static_cast<std::uint32_t>(readBig(payload + scaleAt, 4));
+          stated.duration = readBig(payload + scaleAt + 4, static_cast<int>(durationBytes));
+          movieHeader = true;
+        } else if (type == fourcc("trak")) {
+          eachBox(fd, at, at + length,
+                  [&](std::uint32_t inner, std::uint64_t innerAt, std::uint64_t innerLength) {
+                    if (inner != fourcc("tkhd")) return true;
+                    const std::size_t got =
+                        readPayload(fd, innerAt, innerLength, payload, sizeof payload);
+                    const bool wide = got > 0 && payload[0] == 1;
+                    const std::size_t idAt = wide ? 20 : 12, lengthAt = wide ? 28 : 20;
+                    const std::size_t lengthBytes = wide ? 8 : 4;
+                    if (got < lengthAt + lengthBytes) return false;
+                    const std::uint64_t duration =
+                        readBig(payload + lengthAt, static_cast<int>(lengthBytes));
+                    const std::uint64_t unknown = wide ? ~std::uint64_t{0} : 0xffffffffu;
+                    if (duration > 0 && duration != unknown) {
+                      stated.tracks[static_cast<std::uint32_t>(readBig(payload + idAt, 4))] =
+                          duration;
+                    }
+                    return false;
+                  });
+        }
+        return true;
+      });
+  if (!read || !movieHeader || stated.timescale == 0) return std::nullopt;
+  return stated;
+}
+
 Mp4SourceIndex::~Mp4SourceIndex() {
   if (ownsFd_ && fd_ >= 0) close(fd_);
 }
@@ -559,9 +642,11 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
     }
     // The demuxer times a sound packet by the first frame header it parses
     // where the codec has one (AC-3, E-AC-3): a sample that holds several
-    // short frames is then said to last as long as one of them. The sample
-    // tables say how long the sample really lasts, and a copy goes by them.
-    const bool parsedDuration = sound && first.duration > 0 && first.duration < head.duration;
+    // short frames is then said to last as long as one of them, or (FFmpeg
+    // 7.1 on, whose parser hands out the frames one by one) is given no
+    // length at all. The sample tables say how long the sample really lasts,
+    // and a copy goes by them.
+    const bool parsedDuration = sound && first.duration >= 0 && first.duration < head.duration;
     if (first.duration != head.duration && !parsedDuration) return mismatch();
 
     // A frame is never shown before it is decoded. Tracks whose composition

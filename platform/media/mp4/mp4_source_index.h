@@ -58,6 +58,20 @@ class Mp4SourceIndex {
   // samples movie fragments list; false for any other file, or one that
   // cannot be read.
   static bool isFragmented(int fd);
+  // How long the movie at `fd` says it lasts, as its movie header states it
+  // (the longest of its tracks' edit lists), and each track as its track
+  // header does (the length of its edit list, from the movie's start), all in
+  // the movie's time scale; a track whose header states 0 or all ones (not
+  // known) is left out. Nothing for a fragmented file (its header leaves the
+  // fragments out), a movie header without a time scale or cut short, or a
+  // file that cannot be read. A movie length far beyond the media (all ones,
+  // say) is what the file states, and stands.
+  struct StatedLength {
+    std::uint64_t duration = 0;
+    std::uint32_t timescale = 0;
+    std::map<std::uint32_t, std::uint64_t> tracks;  // by track ID
+  };
+  static std::optional<StatedLength> statedLength(int fd);
   ~Mp4SourceIndex();
   Mp4SourceIndex(const Mp4SourceIndex&) = delete;
   Mp4SourceIndex& operator=(const Mp4SourceIndex&) = delete;

@@ -61,6 +61,7 @@ Status checkDescription(const AVCodecParameters& parameters) {
   if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, &parameters) < 0) {
     return outOfMemory();
   }
+  ff::dropCopiedSideData(stream->codecpar);
   chooseSampleEntry(output->oformat, *stream->codecpar);
   if (parameters.codec_type == AVMEDIA_TYPE_AUDIO && parameters.sample_rate > 0) {
     stream->time_base = AVRational{1, parameters.sample_rate};
@@ -165,6 +166,9 @@ bool addStreams(AVFormatContext* output, std::vector<OutputTrack>& tracks) {
     if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, &parameters) < 0) {
       return false;
     }
+    // The orientation and the Dolby Vision record are the track's, set
+    // below, not those of the input the parameters came from.
+    ff::dropCopiedSideData(stream->codecpar);
     chooseSampleEntry(output->oformat, *stream->codecpar);
     stream->time_base = track.reader->timeBase();
     const CompositionTrack& source = *track.reader->track().track;

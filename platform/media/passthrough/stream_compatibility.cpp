@@ -60,14 +60,31 @@ std::string versus(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool mpeg4CanCarry(AVCodecID codec) {
-  // Uncompressed sound stays out of the copies whatever the muxer accepts:
-  // newer MPEG-4 muxers store PCM (ISO/IEC 23003-5), which few players
-  // read, while older ones refuse it, and a copy must come out the same
-  // whichever library made it. Every PCM layout lies in one block of codec
-  // numbers, up to the first ADPCM codec.
-  if (codec >= AV_CODEC_ID_PCM_S16LE && codec < AV_CODEC_ID_ADPCM_IMA_QT) return false;
-  const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
-  return mp4 != nullptr && avformat_query_codec(mp4, codec, FF_COMPLIANCE_NORMAL) == 1;
+  // The codecs this tool copies into MPEG-4 files: the ones that have a
+  // sample entry players look for. The list is ours rather than the muxer's
+  // answer, which grows with the library (newer ones take uncompressed PCM,
+  // which few players read from an MPEG-4 file), so that a copy is made or
+  // refused the same way whichever version is installed.
+  static constexpr AVCodecID kCarried[] = {
+      AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO,
+      AV_CODEC_ID_MJPEG,      AV_CODEC_ID_MPEG4,
+      AV_CODEC_ID_H264,       AV_CODEC_ID_PNG,
+      AV_CODEC_ID_VC1,        AV_CODEC_ID_JPEG2000,
+      AV_CODEC_ID_DIRAC,      AV_CODEC_ID_TSCC2,
+      AV_CODEC_ID_VP9,        AV_CODEC_ID_HEVC,
+      AV_CODEC_ID_AV1,        AV_CODEC_ID_MP2,
+      AV_CODEC_ID_MP3,        AV_CODEC_ID_AAC,
+      AV_CODEC_ID_AC3,        AV_CODEC_ID_DTS,
+      AV_CODEC_ID_VORBIS,     AV_CODEC_ID_FLAC,
+      AV_CODEC_ID_ALAC,       AV_CODEC_ID_QCELP,
+      AV_CODEC_ID_EAC3,       AV_CODEC_ID_TRUEHD,
+      AV_CODEC_ID_MP4ALS,     AV_CODEC_ID_OPUS,
+      AV_CODEC_ID_EVRC,       AV_CODEC_ID_MPEGH_3D_AUDIO,
+  };
+  for (const AVCodecID carried : kCarried) {
+    if (codec == carried) return true;
+  }
+  return false;
 }
 
 std::string describeMismatch(const AVCodecParameters& first, const AVCodecParameters& later) {
