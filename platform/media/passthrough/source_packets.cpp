@@ -1,6 +1,7 @@
 #include "platform/media/passthrough/source_packets.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "platform/media/model/asset_source.h"
 #include "platform/media/mp4/mp4_source_index.h"
@@ -62,20 +63,42 @@ class DemuxedPackets : public SourcePackets {
     return stream()->start_time != AV_NOPTS_VALUE ? stream()->start_time - origin_ : 0;
   }
   bool seek(std::int64_t time) override {
-    decodeTimes_.clear();
-    presentationTimes_.clear();
-    if (pictureOrder_) pictureOrder_->clear();
-    ended_ = false;
-    soundAhead_.reset();
+    clearReadAhead();
+    // Stamps that do not say where a frame is cannot say where to seek to
+    // either: the stream is read from its beginning.
+    if (soundByDurations_) return false;
     return reader_->seek(time + origin_, AVSEEK_FLAG_BACKWARD) >= 0;
   }
   Status rewind() override {
-    decodeTimes_.clear();
-    presentationTimes_.clear();
-    if (pictureOrder_) pictureOrder_->clear();
-    ended_ = false;
-    soundAhead_.reset();
+    clearReadAhead();
     reader_->rewind();
+    return done();
+  }
+
+  // Sound whose stamps advance by much less than the frames they stamp
+  // last: an AVI whose MP3 stream header gives a rate that disagrees with
+  // the format, so that the demuxer counts one tick per frame where a frame
+  // lasts a hundred. The durations, which come from the frames themselves,
+  // are what a decoder plays; the stream is then timed frame after frame by
+  // them, from its first stamp. Decided from the stream's first frames,
+  // which stay queued as the next ones to read.
+  Status checkSoundStamps() {
+    if (!timeSoundFrames_) return done();
+    std::int64_t pairs = 0, overlapping = 0;
+    while (checked_.size() < kStampsChecked) {
+      Result<ff::Packet> packet = read();
+      if (packet.atEnd()) break;
+      if (!packet) return std::move(packet).takeError();
+      checked_.push_back(std::move(packet).value());
+      if (checked_.size() < 2) continue;
+      const AVPacket& before = *checked_[checked_.size() - 2];
+      const AVPacket& after = *checked_.back();
+      const std::int64_t from = stampOf(before), to = stampOf(after);
+      if (from == AV_NOPTS_VALUE || to == AV_NOPTS_VALUE) return done();
+      ++pairs;
+      if (before.duration > 0 && to >= from && 2 * (to - from) < before.duration) ++overlapping;
+    }
+    soundByDurations_ = pairs > 0 && overlapping == pairs;
     return done();
   }
   Result<CopySample> next() override {
@@ -113,11 +136,11 @@ class DemuxedPackets : public SourcePackets {
   // places sound by these lengths.
   Result<CopySample> nextTimedSound() {
     if (!soundAhead_) {
-      CORVANA_TRY(first, read());
+      CORVANA_TRY(first, readQueued());
       soundAhead_ = std::move(first);
     }
     ff::Packet current = std::move(soundAhead_);
-    Result<ff::Packet> following = read();
+    Result<ff::Packet> following = readQueued();
     if (following) {
       soundAhead_ = std::move(following).value();
       if (current->duration <= 0 && current->pts != AV_NOPTS_VALUE &&
@@ -130,7 +153,35 @@ class DemuxedPackets : public SourcePackets {
       current->duration = lastSoundDuration_;
     }
     if (current->duration > 0) lastSoundDuration_ = current->duration;
+    if (soundByDurations_) {
+      if (nextSoundStamp_ == AV_NOPTS_VALUE) nextSoundStamp_ = stampOf(*current);
+      current->pts = current->dts = nextSoundStamp_;
+      nextSoundStamp_ += std::max<std::int64_t>(current->duration, 0);
+    }
     return CopySample(std::move(current));
+  }
+
+  static std::int64_t stampOf(const AVPacket& packet) {
+    return packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  }
+
+  // The packets the stamp check read first, then the demuxer's.
+  Result<ff::Packet> readQueued() {
+    if (checked_.empty()) return read();
+    ff::Packet packet = std::move(checked_.front());
+    checked_.pop_front();
+    return packet;
+  }
+
+  // Whatever was read ahead belongs to the place being left.
+  void clearReadAhead() {
+    decodeTimes_.clear();
+    presentationTimes_.clear();
+    if (pictureOrder_) pictureOrder_->clear();
+    ended_ = false;
+    soundAhead_.reset();
+    checked_.clear();
+    nextSoundStamp_ = AV_NOPTS_VALUE;
   }
 
   Result<ff::Packet> read() {
@@ -173,6 +224,12 @@ class DemuxedPackets : public SourcePackets {
   bool timeSoundFrames_ = false;
   ff::Packet soundAhead_;  // read ahead to time the one before it
   std::int64_t lastSoundDuration_ = 0;
+  // Sound timed by its frames' durations (see checkSoundStamps), and the
+  // stamp of the next frame when it is.
+  static constexpr std::size_t kStampsChecked = 4;
+  std::deque<ff::Packet> checked_;
+  bool soundByDurations_ = false;
+  std::int64_t nextSoundStamp_ = AV_NOPTS_VALUE;
   bool rebuildPresentationTimes_ = false;
   PresentationTimes presentationTimes_;
   std::unique_ptr<PictureOrderTimes> pictureOrder_;
@@ -229,8 +286,9 @@ class IndexedPackets : public SourcePackets {
 
 Result<std::unique_ptr<SourcePackets>> openDemuxedPackets(const Asset& source, int streamIndex) {
   CORVANA_TRY(reader, readerOf(source, streamIndex));
-  return std::unique_ptr<SourcePackets>(
-      std::make_unique<DemuxedPackets>(source, streamIndex, std::move(reader)));
+  auto packets = std::make_unique<DemuxedPackets>(source, streamIndex, std::move(reader));
+  CORVANA_CHECK(packets->checkSoundStamps());
+  return std::unique_ptr<SourcePackets>(std::move(packets));
 }
 
 std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex,
