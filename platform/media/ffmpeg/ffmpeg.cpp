@@ -9,10 +9,6 @@
 namespace corvana::media::ff {
 namespace {
 
-bool isMpeg4Family(const AVFormatContext* input) {
-  return input->iformat != nullptr && std::strstr(input->iformat->name, "mp4") != nullptr;
-}
-
 // Whether the header alone leaves out something the commands need.
 bool needsStreamInfo(const AVFormatContext* input) {
   if (!isMpeg4Family(input)) return true;
@@ -61,6 +57,10 @@ void findStreamInfo(AVFormatContext* input) {
 }
 
 }  // namespace
+
+bool isMpeg4Family(const AVFormatContext* input) {
+  return input->iformat != nullptr && std::strstr(input->iformat->name, "mp4") != nullptr;
+}
 
 std::string errorText(int code) {
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -123,6 +123,12 @@ bool lengthFromLastTimestamps(const AVFormatContext* input) {
 bool lengthIsGuessed(const AVFormatContext* input) {
   return input->duration == AV_NOPTS_VALUE || input->duration <= 0 ||
          input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+}
+
+bool lengthMayCountFromZero(const AVFormatContext* input) {
+  return !isMpeg4Family(input) && input->duration != AV_NOPTS_VALUE &&
+         input->duration_estimation_method == AVFMT_DURATION_FROM_STREAM &&
+         input->start_time != AV_NOPTS_VALUE && input->start_time > 0;
 }
 
 bool storesPresentationTimesOnly(const AVFormatContext* input) {

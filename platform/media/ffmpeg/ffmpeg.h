@@ -99,6 +99,12 @@ bool lengthFromLastTimestamps(const AVFormatContext* input);
 // the demuxer's guess from the bit rate is wrong for a variable bit rate.
 bool lengthIsGuessed(const AVFormatContext* input);
 
+// Whether the length a header states may count from another origin than the
+// file's media: a container whose first timestamp is not 0 and whose header
+// gives a length (FLV's metadata, Matroska's segment) says either how long
+// its media lasts or where it ends counted from 0, and files write both.
+bool lengthMayCountFromZero(const AVFormatContext* input);
+
 // Whether the container stores presentation times only (Matroska and WebM):
 // decode times of reordered frames are then the demuxer's guess, missing for
 // the first frames.
@@ -108,11 +114,15 @@ bool storesPresentationTimesOnly(const AVFormatContext* input);
 // no H.264 picture.
 bool timesDecodeOrderOnly(const AVFormatContext* input);
 
+// Whether the file is an MPEG-4 or QuickTime movie (the mov/mp4 demuxer).
+bool isMpeg4Family(const AVFormatContext* input);
+
 // Where the file's media begins, in the stream's ticks: the time that every
-// command calls 0. An MPEG-4 movie starts at 0 by definition (its edit lists
-// place each track on that timeline); other containers' timestamps start
-// wherever the recorder's clock stood (1.4 s in an MPEG-TS, often hours), so
-// their earliest timestamp is time 0.
+// command calls 0. An MPEG-4 movie's timeline starts at 0 (its edit lists
+// place each track on it), and where all its tracks start later, which only
+// its sample tables tell, its asset says so (Asset::timelineStart); other
+// containers' timestamps start wherever the recorder's clock stood (1.4 s in
+// an MPEG-TS, often hours), so their earliest timestamp is time 0.
 std::int64_t mediaOrigin(const AVFormatContext* input, AVRational timeBase);
 
 }  // namespace corvana::media::ff

@@ -45,6 +45,10 @@ bool AssetSource::isFragmented() {
   return fd >= 0 && Mp4SourceIndex::isFragmented(fd);
 }
 
+bool AssetSource::hasEditLists() {
+  return Mp4SourceIndex::hasEditLists(descriptor());
+}
+
 Result<const Mp4SourceIndex*> AssetSource::index(std::vector<int> streams) {
   std::sort(streams.begin(), streams.end());
   for (const Built& built : built_) {

@@ -27,6 +27,9 @@ class AssetSource {
 
   // Whether the file is a fragmented MPEG-4 file (see Mp4SourceIndex).
   bool isFragmented();
+  // Whether the MPEG-4 file's tracks are placed by edit lists (true when it
+  // cannot tell, or for other files).
+  bool hasEditLists();
   // The MPEG-4 index of `streams`, built on first use and kept: an index
   // built for more streams serves fewer. The error says why there is none.
   Result<const Mp4SourceIndex*> index(std::vector<int> streams);

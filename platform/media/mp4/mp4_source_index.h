@@ -58,6 +58,9 @@ class Mp4SourceIndex {
   // samples movie fragments list; false for any other file, or one that
   // cannot be read.
   static bool isFragmented(int fd);
+  // Whether any track of the MPEG-4 file open at `fd` has an edit list,
+  // which places it on the movie's timeline; true when that cannot be read.
+  static bool hasEditLists(int fd);
   ~Mp4SourceIndex();
   Mp4SourceIndex(const Mp4SourceIndex&) = delete;
   Mp4SourceIndex& operator=(const Mp4SourceIndex&) = delete;

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "platform/media/model/asset_source.h"
+#include "platform/media/model/stream_time.h"
 #include "platform/media/mp4/mp4_source_index.h"
 #include "platform/media/passthrough/decode_times.h"
 #include "platform/media/passthrough/mpeg4_vop.h"
@@ -32,7 +33,8 @@ class DemuxedPackets : public SourcePackets {
   DemuxedPackets(const Asset& source, int streamIndex,
                  std::unique_ptr<ff::SharedInput::StreamReader> reader)
       : source_(source), streamIndex_(streamIndex), reader_(std::move(reader)) {
-    origin_ = ff::mediaOrigin(context(), stream()->time_base);
+    origin_ = ff::mediaOrigin(context(), stream()->time_base) +
+              toStreamTime(source.timelineStart(), stream()->time_base);
     rebuildDecodeTimes_ =
         parameters().codec_type == AVMEDIA_TYPE_VIDEO && ff::storesPresentationTimesOnly(context());
     timeSoundFrames_ = parameters().codec_type == AVMEDIA_TYPE_AUDIO;
@@ -238,19 +240,23 @@ class DemuxedPackets : public SourcePackets {
 
 class IndexedPackets : public SourcePackets {
  public:
-  IndexedPackets(const Mp4SourceIndex& index, int streamIndex, const void* origin)
+  IndexedPackets(const Mp4SourceIndex& index, int streamIndex, const void* origin,
+                 std::int64_t start)
       : index_(index),
         streamIndex_(streamIndex),
         samples_(index.samples(streamIndex)),
-        origin_(origin) {}
+        origin_(origin),
+        start_(start) {}
 
   AVRational timeBase() const override { return index_.timeBase(streamIndex_); }
-  std::int64_t startTime() const override { return index_.startTime(streamIndex_); }
+  std::int64_t startTime() const override { return index_.startTime(streamIndex_) - start_; }
   std::optional<std::int64_t> presentationEnd() const override {
-    return index_.presentationEnd(streamIndex_);
+    const auto end = index_.presentationEnd(streamIndex_);
+    return end ? std::optional<std::int64_t>(*end - start_) : std::nullopt;
   }
 
   bool seek(std::int64_t time) override {
+    time += start_;
     // The last sample that decodes at or before `time`, then back to a key
     // frame; before the first sample, the first.
     const auto after =
@@ -271,7 +277,10 @@ class IndexedPackets : public SourcePackets {
   }
   Result<CopySample> next() override {
     if (next_ >= samples_.size()) return endOfStream();
-    return CopySample(index_, samples_[next_++], origin_);
+    CopySample sample(index_, samples_[next_++], origin_);
+    sample.pts -= start_;
+    sample.dts -= start_;
+    return sample;
   }
 
  private:
@@ -279,6 +288,9 @@ class IndexedPackets : public SourcePackets {
   int streamIndex_;
   const std::vector<IndexedSample>& samples_;
   const void* origin_;
+  // Where the source's media starts on its timeline, which the samples'
+  // times are counted from (Asset::timelineStart).
+  std::int64_t start_;
   std::size_t next_ = 0;
 };
 
@@ -292,8 +304,9 @@ Result<std::unique_ptr<SourcePackets>> openDemuxedPackets(const Asset& source, i
 }
 
 std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex,
-                                              const void* origin) {
-  return std::make_unique<IndexedPackets>(index, streamIndex, origin);
+                                              const Asset& source) {
+  const std::int64_t start = toStreamTime(source.timelineStart(), index.timeBase(streamIndex));
+  return std::make_unique<IndexedPackets>(index, streamIndex, &source, start);
 }
 
 Result<std::optional<CopySample>> seekToKeyFrame(SourcePackets& packets, std::int64_t target,

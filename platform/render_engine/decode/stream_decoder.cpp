@@ -2,6 +2,7 @@
 
 #include "platform/base/frame_limits.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
+#include "platform/media/model/stream_time.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,8 @@
 
 namespace corvana::media::engine {
 
-Status StreamDecoder::open(const std::string& path, int streamIndex, int threads) {
+Status StreamDecoder::open(const std::string& path, int streamIndex, int threads,
+                           MediaTime mediaStart) {
   path_ = path;
   streamIndex_ = streamIndex;
   CORVANA_CHECK(openDemuxer());
@@ -22,7 +24,8 @@ Status StreamDecoder::open(const std::string& path, int streamIndex, int threads
   }
   const AVStream* stream = input_->streams[streamIndex];
   const AVCodecParameters* par = stream->codecpar;
-  origin_ = ff::mediaOrigin(input_.get(), stream->time_base);
+  origin_ = ff::mediaOrigin(input_.get(), stream->time_base) +
+            toStreamTime(mediaStart, stream->time_base);
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
   if (decoder == nullptr) {
     return Error{ErrorKind::unsupported,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/base/result.h"
+#include "platform/media/model/media_time.h"
 #include "platform/render_engine/av_handles.h"
 
 namespace corvana::media::engine {
@@ -17,8 +18,11 @@ class StreamDecoder {
   // no channels, an impossible rate...): such a stream has no pictures or
   // sound to give. No other failure has that kind. `threads` is the
   // decoder's thread count, 0 for the library's choice; the frames are the
-  // same whatever it is.
-  Status open(const std::string& path, int streamIndex, int threads = 0);
+  // same whatever it is. Times count from `mediaStart` on an MPEG-4
+  // movie's timeline (Asset::timelineStart), as well as from the media
+  // origin of other containers.
+  Status open(const std::string& path, int streamIndex, int threads = 0,
+              MediaTime mediaStart = MediaTime::zero());
   bool isOpen() const { return codec_ != nullptr; }
   const std::string& path() const { return path_; }
   int streamIndex() const { return streamIndex_; }
