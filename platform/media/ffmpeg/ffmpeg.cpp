@@ -58,6 +58,22 @@ void findStreamInfo(AVFormatContext* input) {
 
 }  // namespace
 
+PacketTiming PacketTiming::of(const AVPacket& packet) {
+  return {packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts, packet.duration};
+}
+
+bool stampsOverlapDurations(const std::vector<PacketTiming>& packets) {
+  if (packets.size() < 2) return false;
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    const PacketTiming& before = packets[i - 1];
+    const PacketTiming& after = packets[i];
+    if (before.stamp == AV_NOPTS_VALUE || after.stamp == AV_NOPTS_VALUE) return false;
+    const std::int64_t step = after.stamp - before.stamp;
+    if (before.duration <= 0 || step < 0 || 2 * step >= before.duration) return false;
+  }
+  return true;
+}
+
 bool isMpeg4Family(const AVFormatContext* input) {
   return input->iformat != nullptr && std::strstr(input->iformat->name, "mp4") != nullptr;
 }

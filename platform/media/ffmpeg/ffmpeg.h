@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/base/result.h"
 
@@ -113,6 +114,22 @@ bool storesPresentationTimesOnly(const AVFormatContext* input);
 // demuxer then gives presentation times to MPEG-style B-frames alone, and to
 // no H.264 picture.
 bool timesDecodeOrderOnly(const AVFormatContext* input);
+
+// The stamp (presentation time, else decode time) and duration of a packet.
+struct PacketTiming {
+  std::int64_t stamp = AV_NOPTS_VALUE;
+  std::int64_t duration = 0;
+  static PacketTiming of(const AVPacket& packet);
+};
+
+// Whether a sound stream's first packets, in order, are stamped closer
+// together than half of what each lasts, pair after pair: a container whose
+// clock disagrees with its frames (an AVI whose MP3 stream header states
+// another rate than the format stamps one tick per 26 ms frame). The
+// frames' durations are then what a decoder plays.
+bool stampsOverlapDurations(const std::vector<PacketTiming>& packets);
+// How many first packets of a sound stream the test above looks at.
+inline constexpr std::size_t kStampsChecked = 4;
 
 // Whether the file is an MPEG-4 or QuickTime movie (the mov/mp4 demuxer).
 bool isMpeg4Family(const AVFormatContext* input);

@@ -78,29 +78,20 @@ class DemuxedPackets : public SourcePackets {
   }
 
   // Sound whose stamps advance by much less than the frames they stamp
-  // last: an AVI whose MP3 stream header gives a rate that disagrees with
-  // the format, so that the demuxer counts one tick per frame where a frame
-  // lasts a hundred. The durations, which come from the frames themselves,
-  // are what a decoder plays; the stream is then timed frame after frame by
-  // them, from its first stamp. Decided from the stream's first frames,
-  // which stay queued as the next ones to read.
+  // last (ff::stampsOverlapDurations) is timed frame after frame by the
+  // frames' durations, from its first stamp. Decided from the stream's first
+  // frames, which stay queued as the next ones to read.
   Status checkSoundStamps() {
     if (!timeSoundFrames_) return done();
-    std::int64_t pairs = 0, overlapping = 0;
-    while (checked_.size() < kStampsChecked) {
+    std::vector<ff::PacketTiming> timings;
+    while (checked_.size() < ff::kStampsChecked) {
       Result<ff::Packet> packet = read();
       if (packet.atEnd()) break;
       if (!packet) return std::move(packet).takeError();
+      timings.push_back(ff::PacketTiming::of(*packet.value()));
       checked_.push_back(std::move(packet).value());
-      if (checked_.size() < 2) continue;
-      const AVPacket& before = *checked_[checked_.size() - 2];
-      const AVPacket& after = *checked_.back();
-      const std::int64_t from = stampOf(before), to = stampOf(after);
-      if (from == AV_NOPTS_VALUE || to == AV_NOPTS_VALUE) return done();
-      ++pairs;
-      if (before.duration > 0 && to >= from && 2 * (to - from) < before.duration) ++overlapping;
     }
-    soundByDurations_ = pairs > 0 && overlapping == pairs;
+    soundByDurations_ = ff::stampsOverlapDurations(timings);
     return done();
   }
   Result<CopySample> next() override {
@@ -156,15 +147,11 @@ class DemuxedPackets : public SourcePackets {
     }
     if (current->duration > 0) lastSoundDuration_ = current->duration;
     if (soundByDurations_) {
-      if (nextSoundStamp_ == AV_NOPTS_VALUE) nextSoundStamp_ = stampOf(*current);
+      if (nextSoundStamp_ == AV_NOPTS_VALUE) nextSoundStamp_ = ff::PacketTiming::of(*current).stamp;
       current->pts = current->dts = nextSoundStamp_;
       nextSoundStamp_ += std::max<std::int64_t>(current->duration, 0);
     }
     return CopySample(std::move(current));
-  }
-
-  static std::int64_t stampOf(const AVPacket& packet) {
-    return packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   }
 
   // The packets the stamp check read first, then the demuxer's.
@@ -228,7 +215,6 @@ class DemuxedPackets : public SourcePackets {
   std::int64_t lastSoundDuration_ = 0;
   // Sound timed by its frames' durations (see checkSoundStamps), and the
   // stamp of the next frame when it is.
-  static constexpr std::size_t kStampsChecked = 4;
   std::deque<ff::Packet> checked_;
   bool soundByDurations_ = false;
   std::int64_t nextSoundStamp_ = AV_NOPTS_VALUE;

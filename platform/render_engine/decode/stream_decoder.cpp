@@ -22,6 +22,13 @@ Status StreamDecoder::open(const std::string& path, int streamIndex, int threads
     CORVANA_TRY(untimed, packetsAreUntimed());
     untimed_ = untimed;
   }
+  // AVI stamps sound by its stream header's rate, which can disagree with
+  // the frames (other containers stamp each frame by its own time, and the
+  // check would cost going back to the start of every sound stream).
+  if (input_->streams[streamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+      ff::timesDecodeOrderOnly(input_.get())) {
+    CORVANA_CHECK(checkSoundStamps());
+  }
   const AVStream* stream = input_->streams[streamIndex];
   const AVCodecParameters* par = stream->codecpar;
   origin_ = ff::mediaOrigin(input_.get(), stream->time_base) +
@@ -72,7 +79,7 @@ Status StreamDecoder::seek(double seconds) {
   avcodec_flush_buffers(codec_.get());
   draining_ = false;
   finished_ = false;
-  clock_ = 0;
+  clock_ = clockStart_;
   return done();
 }
 
@@ -91,6 +98,21 @@ Status StreamDecoder::openDemuxer() {
         static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
   return done();
+}
+
+Status StreamDecoder::checkSoundStamps() {
+  std::vector<ff::PacketTiming> timings;
+  while (timings.size() < ff::kStampsChecked && av_read_frame(input_.get(), packet_.get()) >= 0) {
+    if (packet_->stream_index == streamIndex_) timings.push_back(ff::PacketTiming::of(*packet_));
+    av_packet_unref(packet_.get());
+  }
+  if (ff::stampsOverlapDurations(timings)) {
+    // Timed by counting from the first stamp, as a raw stream is from 0.
+    untimed_ = true;
+    clock_ = clockStart_ = timings.front().stamp;
+  }
+  // Back to the first packet: opened afresh, which no container refuses.
+  return openDemuxer();
 }
 
 Result<bool> StreamDecoder::packetsAreUntimed() {

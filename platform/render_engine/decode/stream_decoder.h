@@ -55,6 +55,11 @@ class StreamDecoder {
   // Whether the stream's packets carry no times at all (a raw H.264 or HEVC
   // stream); reads its first packet, then goes back to the start.
   Result<bool> packetsAreUntimed();
+  // Sound whose first stamps advance by much less than its frames last
+  // (ff::stampsOverlapDurations) is timed by counting its frames from the
+  // first stamp, as a stream without times is; reads its first packets,
+  // then opens the file afresh.
+  Status checkSoundStamps();
 
   std::string path_;
   int streamIndex_ = -1;
@@ -68,6 +73,7 @@ class StreamDecoder {
   // `clock_` ticks so far.
   bool untimed_ = false;
   std::int64_t clock_ = 0;
+  std::int64_t clockStart_ = 0;  // where counting starts
   bool draining_ = false;
   bool finished_ = false;
 };
