@@ -240,13 +240,20 @@ TEST(HostileMediaLimits, ARenderDrawsAnOversizedClipAsAClipWithoutVideo) {
 // The MPEG-4 muxer takes these tracks' packets in the trimmed range and
 // stores none of them (E-AC-3 frames of fewer than six blocks wait to be
 // joined into whole ones), then leaves the track out of the movie: the trim
-// names the track it could not store and leaves nothing behind.
+// names the track it could not store and leaves nothing behind. (The AC-3
+// file's sound lies before 0.4 s, and its one picture, of 1 ms, ended long
+// before: from there the range holds nothing.)
 TEST(HostileMediaLimits, TrimRefusesATrackTheMuxerStoresNothingOf) {
-  for (const auto& [file, track] : {std::pair{"fuzzed-unstorable-eac3.mp4", "eac3 audio"},
-                                    std::pair{"fuzzed-unstorable-ac3.mp4", "ac3 audio"}}) {
+  struct Case {
+    const char* file;
+    const char* track;
+    const char* start;
+  };
+  for (const auto& [file, track, start] : {Case{"fuzzed-unstorable-eac3.mp4", "eac3 audio", "0.4"},
+                                           Case{"fuzzed-unstorable-ac3.mp4", "ac3 audio", "0"}}) {
     SCOPED_TRACE(file);
     ScratchDir dir;
-    const auto result = runTool({"trim", hostile(file), dir.file("out.mp4"), "0.4", "1"});
+    const auto result = runTool({"trim", hostile(file), dir.file("out.mp4"), start, "1"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "export failed: the " + std::string(track) + " of " + hostile(file) +

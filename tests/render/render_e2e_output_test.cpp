@@ -88,6 +88,20 @@ TEST(RenderE2eOutput, EachClipSoundsAtItsOwnVolume) {
   EXPECT_LT(rmsBetween(sound, 1.05, 1.5), 1);
 }
 
+// An AVI whose MP3 the demuxer stamps a tick apart while each frame lasts
+// 26 ms (container_timing/): the clip's sound is timed by its frames, so
+// that a clip starting after the first 20 ms is not silent.
+TEST(RenderE2eOutput, SoundStampedFasterThanItPlaysSoundsThroughTheClip) {
+  ScratchDir dir;
+  const Json project = {{"output", "out.mp4"},
+                        {"clips", {clipOf("container_timing/mp3-header-rate.avi", 0.5, 1)}}};
+  const auto result = renderIn(dir, project);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto sound = decodedAudio(dir.file("out.mp4"));
+  EXPECT_NEAR(sound.size() / 48000.0, 1, 1024.0 / 48000);
+  EXPECT_GT(rmsBetween(sound, 0.05, 0.95), 1000);
+}
+
 TEST(RenderE2eOutput, OnlyMutedClipsGiveNoSoundStreamWhileVolumeZeroKeepsASilentOne) {
   const struct {
     const char* name;

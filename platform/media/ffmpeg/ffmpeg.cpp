@@ -11,10 +11,6 @@
 namespace corvana::media::ff {
 namespace {
 
-bool isMpeg4Family(const AVFormatContext* input) {
-  return input->iformat != nullptr && std::strstr(input->iformat->name, "mp4") != nullptr;
-}
-
 // Whether the header alone leaves out something the commands need.
 bool needsStreamInfo(const AVFormatContext* input) {
   if (!isMpeg4Family(input)) return true;
@@ -66,6 +62,26 @@ Status findStreamInfo(AVFormatContext* input) {
 }
 
 }  // namespace
+
+PacketTiming PacketTiming::of(const AVPacket& packet) {
+  return {packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts, packet.duration};
+}
+
+bool stampsOverlapDurations(const std::vector<PacketTiming>& packets) {
+  if (packets.size() < 2) return false;
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    const PacketTiming& before = packets[i - 1];
+    const PacketTiming& after = packets[i];
+    if (before.stamp == AV_NOPTS_VALUE || after.stamp == AV_NOPTS_VALUE) return false;
+    const std::int64_t step = after.stamp - before.stamp;
+    if (before.duration <= 0 || step < 0 || 2 * step >= before.duration) return false;
+  }
+  return true;
+}
+
+bool isMpeg4Family(const AVFormatContext* input) {
+  return input->iformat != nullptr && std::strstr(input->iformat->name, "mp4") != nullptr;
+}
 
 std::string errorText(int code) {
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -225,6 +241,12 @@ bool lengthIsGuessed(const AVFormatContext* input) {
   }
   return input->duration == AV_NOPTS_VALUE || input->duration <= 0 ||
          input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+}
+
+bool lengthMayCountFromZero(const AVFormatContext* input) {
+  return !isMpeg4Family(input) && input->duration != AV_NOPTS_VALUE &&
+         input->duration_estimation_method == AVFMT_DURATION_FROM_STREAM &&
+         input->start_time != AV_NOPTS_VALUE && input->start_time > 0;
 }
 
 bool storesPresentationTimesOnly(const AVFormatContext* input) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/base/result.h"
 #include "platform/media/ffmpeg/patched_input.h"
@@ -133,6 +134,12 @@ bool lengthFromLastTimestamps(const AVFormatContext* input);
 // the demuxer's guess from the bit rate is wrong for a variable bit rate.
 bool lengthIsGuessed(const AVFormatContext* input);
 
+// Whether the length a header states may count from another origin than the
+// file's media: a container whose first timestamp is not 0 and whose header
+// gives a length (FLV's metadata, Matroska's segment) says either how long
+// its media lasts or where it ends counted from 0, and files write both.
+bool lengthMayCountFromZero(const AVFormatContext* input);
+
 // Whether the container stores presentation times only (Matroska and WebM):
 // decode times of reordered frames are then the demuxer's guess, missing for
 // the first frames.
@@ -142,11 +149,31 @@ bool storesPresentationTimesOnly(const AVFormatContext* input);
 // no H.264 picture.
 bool timesDecodeOrderOnly(const AVFormatContext* input);
 
+// The stamp (presentation time, else decode time) and duration of a packet.
+struct PacketTiming {
+  std::int64_t stamp = AV_NOPTS_VALUE;
+  std::int64_t duration = 0;
+  static PacketTiming of(const AVPacket& packet);
+};
+
+// Whether a sound stream's first packets, in order, are stamped closer
+// together than half of what each lasts, pair after pair: a container whose
+// clock disagrees with its frames (an AVI whose MP3 stream header states
+// another rate than the format stamps one tick per 26 ms frame). The
+// frames' durations are then what a decoder plays.
+bool stampsOverlapDurations(const std::vector<PacketTiming>& packets);
+// How many first packets of a sound stream the test above looks at.
+inline constexpr std::size_t kStampsChecked = 4;
+
+// Whether the file is an MPEG-4 or QuickTime movie (the mov/mp4 demuxer).
+bool isMpeg4Family(const AVFormatContext* input);
+
 // Where the file's media begins, in the stream's ticks: the time that every
-// command calls 0. An MPEG-4 movie starts at 0 by definition (its edit lists
-// place each track on that timeline); other containers' timestamps start
-// wherever the recorder's clock stood (1.4 s in an MPEG-TS, often hours), so
-// their earliest timestamp is time 0.
+// command calls 0. An MPEG-4 movie's timeline starts at 0 (its edit lists
+// place each track on it), and where all its tracks start later, which only
+// its sample tables tell, its asset says so (Asset::timelineStart); other
+// containers' timestamps start wherever the recorder's clock stood (1.4 s in
+// an MPEG-TS, often hours), so their earliest timestamp is time 0.
 std::int64_t mediaOrigin(const AVFormatContext* input, AVRational timeBase);
 
 }  // namespace corvana::media::ff

@@ -99,6 +99,42 @@ bool measureFragments(AssetSource& source, std::vector<AssetTrack>& tracks, Medi
   return true;
 }
 
+// An MPEG-4 movie whose tracks all start after 0 is counted from the
+// earliest of them, so that its length is what its media lasts and a copy
+// opens with its first frame. Returns that start, zero when there is none.
+// An edit list that starts a movie with an empty stretch means it (a cut
+// that began before its first key frame): only tracks that no edit list
+// places start where their first frame does. `measured`: the duration is
+// where the last track ends (a fragmented file's), not the length the
+// movie header gives.
+MediaTime countFromEarliestTrack(AssetSource& source, std::vector<AssetTrack>& tracks,
+                                 MediaTime& duration, bool measured) {
+  MediaTime earliest = MediaTime::invalid();
+  for (const auto& track : tracks) {
+    if (track.type == MediaType::other) continue;
+    if (!track.timeRange.start.isNumeric()) return MediaTime::zero();
+    if (!earliest.isNumeric() || track.timeRange.start < earliest) earliest = track.timeRange.start;
+  }
+  if (!earliest.isNumeric() || !(MediaTime::zero() < earliest)) return MediaTime::zero();
+  if (source.hasEditLists()) return MediaTime::zero();
+  MediaTime latest = MediaTime::invalid();
+  for (auto& track : tracks) {
+    if (track.type == MediaType::other) continue;
+    track.timeRange.start = track.timeRange.start - earliest;
+    const MediaTime end = track.timeRange.end();
+    if (end.isNumeric() && (!latest.isNumeric() || latest < end)) latest = end;
+  }
+  // A header's length is the longest track's media, from its first sample:
+  // what the tracks now end at. A length measured to the last end moves by
+  // the start.
+  if (measured && duration.isNumeric()) {
+    duration = duration - earliest;
+  } else if (latest.isNumeric()) {
+    duration = latest;
+  }
+  return earliest;
+}
+
 }  // namespace
 
 std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputReads reads) {
@@ -135,6 +171,10 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
   if (headers) stated = headers->movie;
   if (!stated && input->duration == AV_NOPTS_VALUE) stated = ff::mpeg4TracksEnd(input);
   const std::int64_t length = stated ? *stated : input->duration;
+  // A track header states where the track's edit list ends on the movie's
+  // timeline; a track no edit list places lasts its media's own length,
+  // from its first frame, which is what its header states then.
+  const bool placedByEdits = headers && asset->source_->hasEditLists();
   asset->duration_ = length == AV_NOPTS_VALUE || length < 0 ? MediaTime::indefinite()
                                                             : MediaTime::make(length, AV_TIME_BASE);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -156,13 +196,24 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
     std::int64_t length = stream->duration;
     if (headers) {
       const auto end = headers->trackEnds.find(track.trackIndex);
-      if (end != headers->trackEnds.end() && end->second > first) length = end->second - first;
+      if (end != headers->trackEnds.end() && !placedByEdits) {
+        length = end->second;
+      } else if (end != headers->trackEnds.end() && end->second > first) {
+        length = end->second - first;
+      }
     }
     track.timeRange = {fromStreamTime(start, stream->time_base),
                        fromStreamTime(length, stream->time_base)};
     asset->tracks_.push_back(track);
   }
-  if (measureFragments(*asset->source_, asset->tracks_, asset->duration_)) return asset;
+  AssetSource& source = *asset->source_;
+  if (measureFragments(source, asset->tracks_, asset->duration_)) {
+    asset->timelineStart_ = countFromEarliestTrack(source, asset->tracks_, asset->duration_, true);
+    return asset;
+  }
+  if (ff::isMpeg4Family(input)) {
+    asset->timelineStart_ = countFromEarliestTrack(source, asset->tracks_, asset->duration_, false);
+  }
   if (ff::lengthFromLastTimestamps(input) && asset->duration_.isNumeric()) {
     // The length comes from the last timestamps near the file's end, where
     // a sound packet's time stands for a whole run of frames: each track
@@ -172,8 +223,10 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
       track.timeRange.duration = asset->duration_ - track.timeRange.start;
     }
   }
+  // A length that is a guess, or that may count from 0 while the media
+  // starts later, is what the packets give, counted from the earliest.
   const bool guessed = stated ? *stated <= 0 : ff::lengthIsGuessed(input);
-  if (guessed && asset->hasAudioOrVideo()) {
+  if ((guessed || ff::lengthMayCountFromZero(input)) && asset->hasAudioOrVideo()) {
     bool untimed = false;
     const std::vector<std::int64_t> lengths = measuredLengths(shared, untimed);
     if (untimed) asset->hasTimestamps_ = false;

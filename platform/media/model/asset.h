@@ -53,6 +53,13 @@ class Asset {
   // or unreadable file `cannotOpen`...); nothing when it could.
   const std::optional<Error>& openError() const { return openError_; }
   MediaTime duration() const { return duration_; }
+  // Where the file's media starts on an MPEG-4 movie's own timeline, which
+  // every time of the asset counts from: the earliest start of its sound
+  // and picture tracks when all of them start after 0 (no edit list places
+  // them at 0: the first frame of a movie with B-frames is shown later than
+  // it is decoded). Zero otherwise, and for other containers, whose
+  // packets are counted from their first timestamp as they are read.
+  MediaTime timelineStart() const { return timelineStart_; }
   const std::vector<AssetTrack>& allTracks() const { return tracks_; }
   // Tracks of one media type, in file order.
   std::vector<AssetTrack> tracks(MediaType type) const;
@@ -69,6 +76,7 @@ class Asset {
   std::string path_;
   std::optional<Error> openError_;
   MediaTime duration_;
+  MediaTime timelineStart_ = MediaTime::zero();
   std::vector<AssetTrack> tracks_;
   bool hasTimestamps_ = true;
   std::shared_ptr<AssetSource> source_;

@@ -68,6 +68,10 @@ std::optional<AssetSource::StatedLengths> AssetSource::statedLengths() {
   return lengths;
 }
 
+bool AssetSource::hasEditLists() {
+  return Mp4SourceIndex::hasEditLists(descriptor());
+}
+
 Result<const Mp4SourceIndex*> AssetSource::index(std::vector<int> streams) {
   std::sort(streams.begin(), streams.end());
   for (const Built& built : built_) {

@@ -40,6 +40,9 @@ class AssetSource {
     std::map<int, std::int64_t> trackEnds;
   };
   std::optional<StatedLengths> statedLengths();
+  // Whether the MPEG-4 file's tracks are placed by edit lists (true when it
+  // cannot tell, or for other files).
+  bool hasEditLists();
   // The MPEG-4 index of `streams`, built on first use and kept: an index
   // built for more streams serves fewer. The error says why there is none.
   Result<const Mp4SourceIndex*> index(std::vector<int> streams);

@@ -426,6 +426,23 @@ std::optional<Mp4SourceIndex::StatedLength> Mp4SourceIndex::statedLength(int fd)
   return stated;
 }
 
+bool Mp4SourceIndex::hasEditLists(int fd) {
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  const auto boxes = mp4::findIndexBoxes(readerOf(fd), static_cast<std::uint64_t>(info.st_size));
+  if (!boxes || boxes->movie.size > kMaxIndexSize) return true;
+  mp4::Bytes bytes(static_cast<std::size_t>(boxes->movie.size));
+  std::vector<Box> parsed;
+  if (!readAt(fd, bytes.data(), bytes.size(), boxes->movie.offset) ||
+      !mp4::parseBoxes(bytes.data(), bytes.size(), parsed) || parsed.size() != 1) {
+    return true;
+  }
+  return std::any_of(parsed.front().children.begin(), parsed.front().children.end(),
+                     [](const Box& trak) {
+                       return trak.type == fourcc("trak") && trak.child(fourcc("edts")) != nullptr;
+                     });
+}
+
 Mp4SourceIndex::~Mp4SourceIndex() {
   if (ownsFd_ && fd_ >= 0) close(fd_);
 }

@@ -72,6 +72,9 @@ class Mp4SourceIndex {
     std::map<std::uint32_t, std::uint64_t> tracks;  // by track ID
   };
   static std::optional<StatedLength> statedLength(int fd);
+  // Whether any track of the MPEG-4 file open at `fd` has an edit list,
+  // which places it on the movie's timeline; true when that cannot be read.
+  static bool hasEditLists(int fd);
   ~Mp4SourceIndex();
   Mp4SourceIndex(const Mp4SourceIndex&) = delete;
   Mp4SourceIndex& operator=(const Mp4SourceIndex&) = delete;

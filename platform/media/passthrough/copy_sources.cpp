@@ -48,7 +48,7 @@ SourcePacketsOpener SourceIndexes::opener() const {
   return [this](const Asset& source, int stream) -> Result<std::unique_ptr<SourcePackets>> {
     const auto found = indexes_.find(&source);
     if (found == indexes_.end()) return openDemuxedPackets(source, stream);
-    return indexedPackets(*found->second, stream, &source);
+    return indexedPackets(*found->second, stream, source);
   };
 }
 

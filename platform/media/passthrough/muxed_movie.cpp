@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/media/model/stream_time.h"
 #include "platform/media/mp4/mp4_movie_finish.h"
 
 namespace corvana::media {
@@ -20,6 +21,30 @@ OutputTrack* earliest(std::vector<OutputTrack>& tracks) {
     }
   }
   return best;
+}
+
+// A video track planned to last longer than every other track: the file
+// ends where it does. (Sound lasts to the end of what is exported, so that
+// with sound the file's length never depends on the picture's last frame.)
+bool endsTheMovie(const OutputTrack& track, const std::vector<OutputTrack>& tracks) {
+  if (track.reader->track().track->mediaType() != MediaType::video) return false;
+  const MediaTime end = track.reader->end();
+  return std::all_of(tracks.begin(), tracks.end(), [&](const OutputTrack& other) {
+    return &other == &track || other.reader->track().end < end;
+  });
+}
+
+// The last frame of such a track stays on screen until its planned end, as
+// the index-built movie holds it: a source whose frames end before the
+// length it states (or a last frame whose stored duration is a single
+// tick) would otherwise leave the file shorter than the command says. The
+// muxer times the track's media by its last packet in decode order, and the
+// movie's finish then ends the presentation exactly there.
+void holdToTheEnd(AVPacket& last, const TrackPacketReader& reader, std::int64_t shown) {
+  const MediaTime end = reader.end();
+  if (!end.isNumeric()) return;
+  const std::int64_t missing = toStreamTime(end, reader.timeBase()) - shown;
+  if (missing > 0) last.duration += missing;
 }
 
 }  // namespace
@@ -52,10 +77,17 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
   int rc = avformat_write_header(output.get(), nullptr);
   if (rc < 0) return failWith(rc);
   const double totalSeconds = total.seconds();
+  // Per track, the furthest a written frame is shown, in its time base.
+  std::vector<std::int64_t> reached(tracks.size(), INT64_MIN);
   while (OutputTrack* track = earliest(tracks)) {
     ff::Packet packet = std::move(track->next);
     const AVRational timeBase = track->reader->timeBase();
     const double at = static_cast<double>(packet->dts) * av_q2d(timeBase);
+    // The packet after it tells whether this one is the track's last.
+    CORVANA_CHECK(readNext(*track));
+    std::int64_t& shown = reached[static_cast<std::size_t>(track - tracks.data())];
+    shown = std::max(shown, packet->pts + packet->duration);
+    if (!track->next && endsTheMovie(*track, tracks)) holdToTheEnd(*packet, *track->reader, shown);
     av_packet_rescale_ts(packet.get(), timeBase, track->stream->time_base);
     packet->stream_index = track->stream->index;
     rc = av_write_frame(output.get(), packet.get());
@@ -65,7 +97,6 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
       if (output->pb->error < 0) return failWith(rc);
       return refusedByMuxer(*track->reader, rc);
     }
-    CORVANA_CHECK(readNext(*track));
     if (totalSeconds > 0) progress(static_cast<float>(std::min(0.99, at / totalSeconds)));
   }
   rc = av_write_trailer(output.get());

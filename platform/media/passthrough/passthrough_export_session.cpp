@@ -19,7 +19,11 @@ namespace {
 // Moves the range's start back to the start of the video frame on screen at
 // that time, so that the copy opens with that very frame: players drop a
 // frame that begins before the edit list's start even though it is still on
-// screen there.
+// screen there. Only onto a frame that is still on screen (video can end, or
+// pause, before the start) and by no more than the stream's frames usually
+// last (a slow-motion recording's first frame can last a third of a
+// second): the copy then lasts what the command prints, give or take a
+// frame.
 Status alignStartToShownFrame(const Composition& composition, TimeRange& range,
                               const SourcePacketsOpener& open) {
   const auto videos = composition.tracks(MediaType::video);
@@ -30,8 +34,11 @@ Status alignStartToShownFrame(const Composition& composition, TimeRange& range,
     const MediaTime sourceTime = segment.sourceRange.start + (range.start - segment.target.start);
     CORVANA_TRY(found,
                 frameStartAtOrBefore(*segment.source, segment.sourceTrackIndex, sourceTime, open));
-    if (!found || !(*found < sourceTime)) return done();
-    const MediaTime start = std::max(segment.target.start, range.start - (sourceTime - *found));
+    if (!found || !(found->start < sourceTime)) return done();
+    const MediaTime back = sourceTime - found->start;
+    if (MediaTime::zero() < found->duration && !(back < found->duration)) return done();
+    if (MediaTime::zero() < found->typicalDuration && found->typicalDuration < back) return done();
+    const MediaTime start = std::max(segment.target.start, range.start - back);
     range = {start, range.end() - start};
     return done();
   }

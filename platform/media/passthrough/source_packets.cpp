@@ -1,9 +1,11 @@
 #include "platform/media/passthrough/source_packets.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "platform/media/ffmpeg/packed_pictures.h"
 #include "platform/media/model/asset_source.h"
+#include "platform/media/model/stream_time.h"
 #include "platform/media/mp4/mp4_source_index.h"
 #include "platform/media/passthrough/decode_times.h"
 #include "platform/media/passthrough/mpeg4_vop.h"
@@ -34,7 +36,8 @@ class DemuxedPackets : public SourcePackets {
   DemuxedPackets(const Asset& source, int streamIndex,
                  std::unique_ptr<ff::SharedInput::StreamReader> reader)
       : source_(source), streamIndex_(streamIndex), reader_(std::move(reader)) {
-    origin_ = ff::mediaOrigin(context(), stream()->time_base);
+    origin_ = ff::mediaOrigin(context(), stream()->time_base) +
+              toStreamTime(source.timelineStart(), stream()->time_base);
     rebuildDecodeTimes_ =
         parameters().codec_type == AVMEDIA_TYPE_VIDEO && ff::storesPresentationTimesOnly(context());
     timeSoundFrames_ = parameters().codec_type == AVMEDIA_TYPE_AUDIO;
@@ -65,22 +68,33 @@ class DemuxedPackets : public SourcePackets {
     return stream()->start_time != AV_NOPTS_VALUE ? stream()->start_time - origin_ : 0;
   }
   bool seek(std::int64_t time) override {
-    decodeTimes_.clear();
-    presentationTimes_.clear();
-    if (pictureOrder_) pictureOrder_->clear();
-    if (packed_) packed_->clear();
-    ended_ = false;
-    soundAhead_.reset();
+    clearReadAhead();
+    // Stamps that do not say where a frame is cannot say where to seek to
+    // either: the stream is read from its beginning.
+    if (soundByDurations_) return false;
     return reader_->seek(time + origin_, AVSEEK_FLAG_BACKWARD) >= 0;
   }
   Status rewind() override {
-    decodeTimes_.clear();
-    presentationTimes_.clear();
-    if (pictureOrder_) pictureOrder_->clear();
-    if (packed_) packed_->clear();
-    ended_ = false;
-    soundAhead_.reset();
+    clearReadAhead();
     reader_->rewind();
+    return done();
+  }
+
+  // Sound whose stamps advance by much less than the frames they stamp
+  // last (ff::stampsOverlapDurations) is timed frame after frame by the
+  // frames' durations, from its first stamp. Decided from the stream's first
+  // frames, which stay queued as the next ones to read.
+  Status checkSoundStamps() {
+    if (!timeSoundFrames_) return done();
+    std::vector<ff::PacketTiming> timings;
+    while (checked_.size() < ff::kStampsChecked) {
+      Result<ff::Packet> packet = read();
+      if (packet.atEnd()) break;
+      if (!packet) return std::move(packet).takeError();
+      timings.push_back(ff::PacketTiming::of(*packet.value()));
+      checked_.push_back(std::move(packet).value());
+    }
+    soundByDurations_ = ff::stampsOverlapDurations(timings);
     return done();
   }
   Result<CopySample> next() override {
@@ -145,11 +159,11 @@ class DemuxedPackets : public SourcePackets {
   // places sound by these lengths.
   Result<CopySample> nextTimedSound() {
     if (!soundAhead_) {
-      CORVANA_TRY(first, read());
+      CORVANA_TRY(first, readQueued());
       soundAhead_ = std::move(first);
     }
     ff::Packet current = std::move(soundAhead_);
-    Result<ff::Packet> following = read();
+    Result<ff::Packet> following = readQueued();
     if (following) {
       soundAhead_ = std::move(following).value();
       if (current->duration <= 0 && current->pts != AV_NOPTS_VALUE &&
@@ -162,7 +176,32 @@ class DemuxedPackets : public SourcePackets {
       current->duration = lastSoundDuration_;
     }
     if (current->duration > 0) lastSoundDuration_ = current->duration;
+    if (soundByDurations_) {
+      if (nextSoundStamp_ == AV_NOPTS_VALUE) nextSoundStamp_ = ff::PacketTiming::of(*current).stamp;
+      current->pts = current->dts = nextSoundStamp_;
+      nextSoundStamp_ += std::max<std::int64_t>(current->duration, 0);
+    }
     return CopySample(std::move(current));
+  }
+
+  // The packets the stamp check read first, then the demuxer's.
+  Result<ff::Packet> readQueued() {
+    if (checked_.empty()) return read();
+    ff::Packet packet = std::move(checked_.front());
+    checked_.pop_front();
+    return packet;
+  }
+
+  // Whatever was read ahead belongs to the place being left.
+  void clearReadAhead() {
+    decodeTimes_.clear();
+    presentationTimes_.clear();
+    if (pictureOrder_) pictureOrder_->clear();
+    if (packed_) packed_->clear();
+    ended_ = false;
+    soundAhead_.reset();
+    checked_.clear();
+    nextSoundStamp_ = AV_NOPTS_VALUE;
   }
 
   Result<ff::Packet> read() {
@@ -207,6 +246,11 @@ class DemuxedPackets : public SourcePackets {
   bool timeSoundFrames_ = false;
   ff::Packet soundAhead_;  // read ahead to time the one before it
   std::int64_t lastSoundDuration_ = 0;
+  // Sound timed by its frames' durations (see checkSoundStamps), and the
+  // stamp of the next frame when it is.
+  std::deque<ff::Packet> checked_;
+  bool soundByDurations_ = false;
+  std::int64_t nextSoundStamp_ = AV_NOPTS_VALUE;
   bool rebuildPresentationTimes_ = false;
   PresentationTimes presentationTimes_;
   std::unique_ptr<PictureOrderTimes> pictureOrder_;
@@ -216,19 +260,23 @@ class DemuxedPackets : public SourcePackets {
 
 class IndexedPackets : public SourcePackets {
  public:
-  IndexedPackets(const Mp4SourceIndex& index, int streamIndex, const void* origin)
+  IndexedPackets(const Mp4SourceIndex& index, int streamIndex, const void* origin,
+                 std::int64_t start)
       : index_(index),
         streamIndex_(streamIndex),
         samples_(index.samples(streamIndex)),
-        origin_(origin) {}
+        origin_(origin),
+        start_(start) {}
 
   AVRational timeBase() const override { return index_.timeBase(streamIndex_); }
-  std::int64_t startTime() const override { return index_.startTime(streamIndex_); }
+  std::int64_t startTime() const override { return index_.startTime(streamIndex_) - start_; }
   std::optional<std::int64_t> presentationEnd() const override {
-    return index_.presentationEnd(streamIndex_);
+    const auto end = index_.presentationEnd(streamIndex_);
+    return end ? std::optional<std::int64_t>(*end - start_) : std::nullopt;
   }
 
   bool seek(std::int64_t time) override {
+    time += start_;
     // The last sample that decodes at or before `time`, then back to a key
     // frame; before the first sample, the first.
     const auto after =
@@ -249,7 +297,10 @@ class IndexedPackets : public SourcePackets {
   }
   Result<CopySample> next() override {
     if (next_ >= samples_.size()) return endOfStream();
-    return CopySample(index_, samples_[next_++], origin_);
+    CopySample sample(index_, samples_[next_++], origin_);
+    sample.pts -= start_;
+    sample.dts -= start_;
+    return sample;
   }
 
  private:
@@ -257,6 +308,9 @@ class IndexedPackets : public SourcePackets {
   int streamIndex_;
   const std::vector<IndexedSample>& samples_;
   const void* origin_;
+  // Where the source's media starts on its timeline, which the samples'
+  // times are counted from (Asset::timelineStart).
+  std::int64_t start_;
   std::size_t next_ = 0;
 };
 
@@ -266,12 +320,14 @@ Result<std::unique_ptr<SourcePackets>> openDemuxedPackets(const Asset& source, i
   CORVANA_TRY(reader, readerOf(source, streamIndex));
   auto packets = std::make_unique<DemuxedPackets>(source, streamIndex, std::move(reader));
   CORVANA_CHECK(packets->unpackPictures());
+  CORVANA_CHECK(packets->checkSoundStamps());
   return std::unique_ptr<SourcePackets>(std::move(packets));
 }
 
 std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex,
-                                              const void* origin) {
-  return std::make_unique<IndexedPackets>(index, streamIndex, origin);
+                                              const Asset& source) {
+  const std::int64_t start = toStreamTime(source.timelineStart(), index.timeBase(streamIndex));
+  return std::make_unique<IndexedPackets>(index, streamIndex, &source, start);
 }
 
 Result<std::optional<CopySample>> seekToKeyFrame(SourcePackets& packets, std::int64_t target,

@@ -48,10 +48,11 @@ Result<std::unique_ptr<SourcePackets>> openDemuxedPackets(const Asset& source, i
 
 // Samples described by `index` (which must outlive them): each says where
 // its bytes lie in the source, so that they can be copied from there later,
-// and none is read. `origin` tells this use of the source from others of
-// the same file (see IndexedBytes).
+// and none is read. Their times count from where the media of `source`
+// starts (Asset::timelineStart), and they belong to that use of the file,
+// told from others of the same file (see IndexedBytes).
 std::unique_ptr<SourcePackets> indexedPackets(const Mp4SourceIndex& index, int streamIndex,
-                                              const void* origin);
+                                              const Asset& source);
 
 // Positions `packets` so that the next sample of the stream is a key frame
 // that starts at or before `limit`, and returns that sample. A backward seek

@@ -84,7 +84,8 @@ Result<CopySample> TrackPacketReader::read() {
     Result<CopySample> next =
         source_->first ? Result<CopySample>(take(source_->first)) : source_->packets->next();
     if (next.atEnd()) {
-      source_.reset();  // whatever it still held is not needed
+      if (video_) CORVANA_CHECK(showHeldFrameOnScreen());
+      source_.reset();  // whatever else it still held is not needed
       continue;
     }
     if (!next) return next;
@@ -206,6 +207,7 @@ Status TrackPacketReader::handleVideo(CopySample sample) {
   source.keySeen = true;
   // Every later packet decodes, and so shows, at or after the end.
   if (sample.decodeTime() >= source.end) {
+    CORVANA_CHECK(showHeldFrameOnScreen());
     source_.reset();
     return done();
   }
@@ -217,7 +219,47 @@ Status TrackPacketReader::handleVideo(CopySample sample) {
     source.held.push_back(std::move(sample));
     return done();
   }
+  if (!source.begun && pts > source.start) {
+    if (const auto onScreen = heldFrameOnScreen()) {
+      source.held[*onScreen].pts = source.start;
+    }
+  }
   source.held.push_back(std::move(sample));
+  return emitHeld();
+}
+
+std::optional<std::size_t> TrackPacketReader::heldFrameOnScreen() const {
+  const Source& source = *source_;
+  std::optional<std::size_t> latest;
+  for (std::size_t i = 0; i < source.held.size(); ++i) {
+    const std::int64_t pts = source.held[i].presentationTime();
+    if (pts >= source.start) continue;
+    if (!latest || pts > source.held[*latest].presentationTime()) latest = i;
+  }
+  if (!latest) return std::nullopt;
+  const CopySample& frame = source.held[*latest];
+  // A frame that ended before the start leaves nothing on screen there.
+  if (frame.duration > 0 && frame.presentationTime() + frame.duration <= source.start) {
+    return std::nullopt;
+  }
+  return latest;
+}
+
+Status TrackPacketReader::showHeldFrameOnScreen() {
+  if (!source_ || source_->begun) return done();
+  const auto onScreen = heldFrameOnScreen();
+  if (!onScreen) return done();
+  // Nothing starts inside the piece: it shows the frame that was on screen at
+  // its start all along (a long frame of a slow-motion recording), and the
+  // frames after it in decode order are not needed.
+  source_->held.erase(source_->held.begin() + static_cast<std::ptrdiff_t>(*onScreen) + 1,
+                      source_->held.end());
+  source_->held.back().pts = source_->start;
+  return emitHeld();
+}
+
+Status TrackPacketReader::emitHeld() {
+  Source& source = *source_;
   if (!source.begun) {
     keepMediaTimesApart();
     // The key frame the piece opens with follows other pictures.
@@ -397,9 +439,11 @@ MediaTime TrackPacketReader::end() const {
   return std::max(track_.end, fromStreamTime(reached_, timeBase_));
 }
 
-Result<std::optional<MediaTime>> frameStartAtOrBefore(const Asset& source, int streamIndex,
-                                                      MediaTime time,
-                                                      const SourcePacketsOpener& open) {
+Result<std::optional<FrameBefore>> frameStartAtOrBefore(const Asset& source, int streamIndex,
+                                                        MediaTime time,
+                                                        const SourcePacketsOpener& open) {
+  // Frames read past `time` only to learn how long the stream's frames last.
+  constexpr std::size_t kFramesPast = 8;
   CORVANA_TRY(packets, open(source, streamIndex));
   const AVRational base = packets->timeBase();
   const std::int64_t t = toStreamTime(time, base);
@@ -409,21 +453,36 @@ Result<std::optional<MediaTime>> frameStartAtOrBefore(const Asset& source, int s
     sample = std::move(landed);
   }
   std::optional<std::int64_t> best;
-  for (;;) {
+  std::int64_t bestDuration = 0;
+  std::vector<std::int64_t> durations;
+  for (std::size_t past = 0; past < kFramesPast;) {
     if (!sample) {
       Result<CopySample> next = packets->next();
       if (next.atEnd()) break;
       if (!next) return std::move(next).takeError();
       sample = std::move(next).value();
     }
+    if (sample->duration > 0) durations.push_back(sample->duration);
     // Frames decoding after `time` are also shown after it.
-    if (sample->decodeTime() > t) break;
-    const std::int64_t pts = sample->presentationTime();
-    if (!(sample->flags & AV_PKT_FLAG_DISCARD) && pts <= t && (!best || pts > *best)) best = pts;
+    if (sample->decodeTime() > t) {
+      ++past;
+    } else {
+      const std::int64_t pts = sample->presentationTime();
+      if (!(sample->flags & AV_PKT_FLAG_DISCARD) && pts <= t && (!best || pts > *best)) {
+        best = pts;
+        bestDuration = std::max<std::int64_t>(sample->duration, 0);
+      }
+    }
     sample.reset();
   }
-  if (!best) return std::optional<MediaTime>();
-  return std::optional<MediaTime>(fromStreamTime(*best, base));
+  if (!best) return std::optional<FrameBefore>();
+  FrameBefore frame{fromStreamTime(*best, base), fromStreamTime(bestDuration, base)};
+  if (!durations.empty()) {
+    const auto middle = durations.begin() + static_cast<std::ptrdiff_t>(durations.size() / 2);
+    std::nth_element(durations.begin(), middle, durations.end());
+    frame.typicalDuration = fromStreamTime(*middle, base);
+  }
+  return std::optional<FrameBefore>(frame);
 }
 
 }  // namespace corvana::media

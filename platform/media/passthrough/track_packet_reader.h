@@ -74,6 +74,15 @@ class TrackPacketReader {
 
   Status openPiece(std::size_t index);
   Status handleVideo(CopySample sample);
+  // Video: the piece's held frames, to be shown, decoded or hidden.
+  Status emitHeld();
+  // Video: which held frame starts before the piece's start and is still on
+  // screen there; a piece opens with it, shown from its start (the range's
+  // start is moved back onto it only when it is an ordinary frame).
+  std::optional<std::size_t> heldFrameOnScreen() const;
+  // Video: a piece inside which no frame starts still shows the one on
+  // screen at its start.
+  Status showHeldFrameOnScreen();
   // HEVC: a piece that follows other pictures and opens with a clean random
   // access picture gets it marked as a broken link, so that decoders start
   // afresh there (see random_access.h).
@@ -134,11 +143,22 @@ class TrackPacketReader {
   std::int64_t silenceUntil_ = 0;
 };
 
-// The presentation time of the frame of the source's video stream that is on
-// screen at `time`: the latest shown frame that starts at or before it;
-// nothing when there is none.
-Result<std::optional<MediaTime>> frameStartAtOrBefore(const Asset& source, int streamIndex,
-                                                      MediaTime time,
-                                                      const SourcePacketsOpener& open);
+// The latest shown frame of a source's video stream that starts at or
+// before a time: when it starts and how long it lasts, and how long the
+// stream's frames around it typically last (the median of their durations),
+// so that a caller can tell a frame still on screen from one that ended
+// before the time, and an ordinary frame from a long one.
+struct FrameBefore {
+  MediaTime start;
+  // Zero when the stream does not say.
+  MediaTime duration = MediaTime::zero();
+  MediaTime typicalDuration = MediaTime::zero();
+};
+
+// The frame of the source's video stream that starts latest at or before
+// `time`; nothing when there is none.
+Result<std::optional<FrameBefore>> frameStartAtOrBefore(const Asset& source, int streamIndex,
+                                                        MediaTime time,
+                                                        const SourcePacketsOpener& open);
 
 }  // namespace corvana::media

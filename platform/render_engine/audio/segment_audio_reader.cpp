@@ -24,7 +24,9 @@ Error resampleFailed(const std::string& path) {
 
 Status SegmentAudioReader::open(const CompositionSegment& segment) {
   if (!frame_) return outOfMemory();
-  if (Status opened = decoder_.open(segment.source->path(), segment.sourceTrackIndex); !opened) {
+  if (Status opened = decoder_.open(segment.source->path(), segment.sourceTrackIndex, 0,
+                                    segment.source->timelineStart());
+      !opened) {
     if (opened.error().kind != ErrorKind::unsupported) return std::move(opened).takeError();
     // Sound that no decoder takes leaves the stretch silent, as a clip
     // without a sound track would be.

@@ -5,6 +5,7 @@
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 #include "platform/media/ffmpeg/packed_pictures.h"
 #include "platform/media/mp4/mp4_fragments.h"
+#include "platform/media/model/stream_time.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,8 @@
 
 namespace corvana::media::engine {
 
-Status StreamDecoder::open(const std::string& path, int streamIndex, int threads) {
+Status StreamDecoder::open(const std::string& path, int streamIndex, int threads,
+                           MediaTime mediaStart) {
   path_ = path;
   streamIndex_ = streamIndex;
   CORVANA_CHECK(openDemuxer());
@@ -23,9 +25,17 @@ Status StreamDecoder::open(const std::string& path, int streamIndex, int threads
     CORVANA_TRY(untimed, packetsAreUntimed());
     untimed_ = untimed;
   }
+  // AVI stamps sound by its stream header's rate, which can disagree with
+  // the frames (other containers stamp each frame by its own time, and the
+  // check would cost going back to the start of every sound stream).
+  if (input_->streams[streamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+      ff::timesDecodeOrderOnly(input_.get())) {
+    CORVANA_CHECK(checkSoundStamps());
+  }
   const AVStream* stream = input_->streams[streamIndex];
   const AVCodecParameters* par = stream->codecpar;
-  origin_ = ff::mediaOrigin(input_.get(), stream->time_base);
+  origin_ = ff::mediaOrigin(input_.get(), stream->time_base) +
+            toStreamTime(mediaStart, stream->time_base);
   // Pictures that would come out in the wrong colours count as pictures no
   // decoder takes.
   CORVANA_CHECK(ff::checkDolbyVisionBaseLayer(
@@ -94,7 +104,7 @@ Status StreamDecoder::seek(double seconds) {
   if (packed_) packed_->clear();
   draining_ = false;
   finished_ = false;
-  clock_ = 0;
+  clock_ = clockStart_;
   return done();
 }
 
@@ -111,6 +121,21 @@ Status StreamDecoder::openDemuxer() {
         static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
   return done();
+}
+
+Status StreamDecoder::checkSoundStamps() {
+  std::vector<ff::PacketTiming> timings;
+  while (timings.size() < ff::kStampsChecked && av_read_frame(input_.get(), packet_.get()) >= 0) {
+    if (packet_->stream_index == streamIndex_) timings.push_back(ff::PacketTiming::of(*packet_));
+    av_packet_unref(packet_.get());
+  }
+  if (ff::stampsOverlapDurations(timings)) {
+    // Timed by counting from the first stamp, as a raw stream is from 0.
+    untimed_ = true;
+    clock_ = clockStart_ = timings.front().stamp;
+  }
+  // Back to the first packet: opened afresh, which no container refuses.
+  return openDemuxer();
 }
 
 Result<bool> StreamDecoder::packetsAreUntimed() {

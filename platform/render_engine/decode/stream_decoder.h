@@ -5,6 +5,7 @@
 
 #include "platform/base/result.h"
 #include "platform/media/ffmpeg/packed_pictures.h"
+#include "platform/media/model/media_time.h"
 #include "platform/render_engine/av_handles.h"
 
 namespace corvana::media::engine {
@@ -19,8 +20,11 @@ class StreamDecoder {
   // no channels, an impossible rate...): such a stream has no pictures or
   // sound to give. No other failure has that kind. `threads` is the
   // decoder's thread count, 0 for the library's choice; the frames are the
-  // same whatever it is.
-  Status open(const std::string& path, int streamIndex, int threads = 0);
+  // same whatever it is. Times count from `mediaStart` on an MPEG-4
+  // movie's timeline (Asset::timelineStart), as well as from the media
+  // origin of other containers.
+  Status open(const std::string& path, int streamIndex, int threads = 0,
+              MediaTime mediaStart = MediaTime::zero());
   bool isOpen() const { return codec_ != nullptr; }
   const std::string& path() const { return path_; }
   int streamIndex() const { return streamIndex_; }
@@ -53,6 +57,11 @@ class StreamDecoder {
   // Whether the stream's packets carry no times at all (a raw H.264 or HEVC
   // stream); reads its first packet, then goes back to the start.
   Result<bool> packetsAreUntimed();
+  // Sound whose first stamps advance by much less than its frames last
+  // (ff::stampsOverlapDurations) is timed by counting its frames from the
+  // first stamp, as a stream without times is; reads its first packets,
+  // then opens the file afresh.
+  Status checkSoundStamps();
 
   std::string path_;
   int streamIndex_ = -1;
@@ -68,6 +77,7 @@ class StreamDecoder {
   // `clock_` ticks so far.
   bool untimed_ = false;
   std::int64_t clock_ = 0;
+  std::int64_t clockStart_ = 0;  // where counting starts
   bool draining_ = false;
   bool finished_ = false;
 };

@@ -64,8 +64,8 @@ Status TrackVideoReader::enter(const CompositionSegment& segment, double sourceS
   hasCurrent_ = hasPending_ = ended_ = false;
   if (!sameStream) {
     decoder_ = StreamDecoder();
-    if (Status opened =
-            decoder_.open(segment.source->path(), segment.sourceTrackIndex, decodeThreads_);
+    if (Status opened = decoder_.open(segment.source->path(), segment.sourceTrackIndex,
+                                      decodeThreads_, segment.source->timelineStart());
         !opened) {
       if (opened.error().kind != ErrorKind::unsupported) return std::move(opened).takeError();
       // Pictures that no decoder takes leave the stretch without video, as
