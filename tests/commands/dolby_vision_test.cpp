@@ -18,18 +18,6 @@ std::string dolbyFixture(const std::string& name) {
   return fixture("dolby_vision/" + name);
 }
 
-// The bytes of the first box of `type` in a file (its header included), or
-// nothing.
-std::string boxBytes(const std::string& file, const std::string& type) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto at = data.find(type);
-  if (at == std::string::npos || at < 4) return "";
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at - 4);
-  const std::size_t size = (std::size_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-  return at - 4 + size <= data.size() ? data.substr(at - 4, size) : "";
-}
-
 std::string entryAndProfile(const std::string& file) {
   return probeValue(file,
                     "stream=codec_tag_string:stream_side_data=dv_profile,dv_bl_signal_"

@@ -295,18 +295,6 @@ TEST(HdrPassthrough, DolbyVisionRecordSurvivesACopy) {
   EXPECT_EQ(profile(mixed), "");
 }
 
-// The bytes of the first box of `type` in a file (its header included), or
-// nothing.
-std::string boxBytes(const std::string& file, const std::string& type) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto at = data.find(type);
-  if (at == std::string::npos || at < 4) return "";
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at - 4);
-  const std::size_t size = (std::size_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-  return at - 4 + size <= data.size() ? data.substr(at - 4, size) : "";
-}
-
 // A phone's spatial (stereo) video keeps the boxes that say how its views
 // are laid out, which the MPEG-4 writer does not know: without them a copy
 // plays as one flat picture.

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +55,18 @@ inline std::vector<std::string> ownVideoTimeBase(const std::string& file) {
   // Side data of the stream, a display matrix say, follows on the same line.
   const std::string timeBase = probeValue(file, "stream=time_base", "v:0");
   return {"-enc_time_base:v", timeBase.substr(0, timeBase.find_first_of(",\n"))};
+}
+
+// The bytes of the first box of `type` in a file (its header included), or
+// nothing.
+inline std::string boxBytes(const std::string& file, const std::string& type) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto at = data.find(type);
+  if (at == std::string::npos || at < 4) return "";
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at - 4);
+  const std::size_t size = (std::size_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+  return at - 4 + size <= data.size() ? data.substr(at - 4, size) : "";
 }
 
 inline double probeSeconds(const std::string& file, const std::string& entries,
