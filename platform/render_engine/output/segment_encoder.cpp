@@ -15,9 +15,8 @@ namespace {
 
 // Frame threads of every encoder, whatever the machine: x264's choices
 // (motion search reach among them) depend on the count, so it is part of
-// what the bytes are made from. The lookahead runs in the calling thread,
-// which bounds an encoder at about 100 frames a second at 1080p; twelve
-// threads come close (ten reached 80), and give the lookahead two slices
+// what the bytes are made from. An encoder reaches about 115 to 130 frames
+// a second at 1080p with twelve (ten reached 80), which give the lookahead two slices
 // of its own (x264 takes one per six threads; more slices cost size). They
 // cost nothing on two cores (the same CPU time as four) and under 0.5 % of
 // size; sixteen bought 3 % more speed for 190 MB more. A bigger machine
@@ -87,9 +86,11 @@ Result<ff::CodecContext> openEncoder(int width, int height, const FrameGrid& gri
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   c->thread_count = kEncoderThreads;
   c->thread_type = FF_THREAD_FRAME;
-  // A lookahead thread decides frame types from however many pictures have
-  // reached it by then, which depends on timing; in the encoding thread it
-  // always sees the same ones.
+  // The lookahead runs in the encoding thread. A thread of its own writes
+  // the same bytes (x264 caps what its lookahead sees unless asked to be
+  // non-deterministic) but bought only 2 to 4 % at 1080p for four more
+  // pictures held: an encoder is bound by its frame threads' wait for one
+  // another's rows, not by its lookahead.
   std::string params = "sync-lookahead=0";
   if (const std::string set = pinnedInstructionSet(); !set.empty()) params += ":asm=" + set;
   ff::Dictionary options = ff::makeOptions(
