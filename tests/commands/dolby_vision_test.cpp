@@ -44,6 +44,8 @@ TEST(DolbyVisionCopy, KeepsTheSampleEntryAndItsRecords) {
       {"dvav_9_2.mp4", "dvav", "dvvC", "avcC"},
       // Sound from a file without an index: the join goes through the muxer.
       {"dvh1_5.mp4", "dvh1", "dvcC", "hvcC", "tone.mka"},
+      // An hev1-like entry, whose record a newer muxer would rewrite.
+      {"dvhe_5.mp4", "dvhe", "dvcC", "hvcC", "tone.mka"},
   };
   ScratchDir dir;
   int n = 0;

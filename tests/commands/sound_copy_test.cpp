@@ -100,9 +100,13 @@ TEST(SoundCopy, LeavesOutACutLastFrameAtASeam) {
     const auto result = runTool({"join", out, in, in});
     ASSERT_EQ(result.status, 0) << file << ": " << result.err;
     // Up to the last input's own cut frame, which ends the file as it ends
-    // the input.
-    const double through = std::atof(result.out.c_str()) - 0.1;
-    const auto decoded = ffmpeg({"-i", out, "-t", std::to_string(through), "-f", "null", "-"});
+    // the input. ffprobe stops reading at the interval's end; the ffmpeg
+    // command line of newer releases hands its decoders packets past its
+    // -t, the last one among them.
+    const std::string through = std::to_string(std::atof(result.out.c_str()) - 0.1);
+    const auto decoded =
+        runProgram(onPath("ffprobe"), {"-v", "error", "-read_intervals", "%+" + through,
+                                       "-show_entries", "frame=pts", "-of", "csv", out});
     EXPECT_EQ(decoded.err, "") << file;
     EXPECT_NEAR(probeSeconds(out, "stream=duration", "a:0"), std::atof(result.out.c_str()), 0.0051)
         << file;

@@ -364,6 +364,9 @@ Status finishMovie(int fd, const MovieFinish& finish) {
     if (trackNumber < finish.sampleEntries.size() && finish.sampleEntries[trackNumber] != 0) {
       mp4::setSampleEntryType(trak, finish.sampleEntries[trackNumber]);
     }
+    if (trackNumber < finish.configurationRecords.size()) {
+      mp4::replaceConfigurationRecord(trak, finish.configurationRecords[trackNumber]);
+    }
     ++trackNumber;
   }
   writeField(*mvhd, durationField(*mvhd), longest);

@@ -28,6 +28,10 @@ struct MovieFinish {
   // By track, the type its sample entry takes in place of the one the muxer
   // wrote (a Dolby Vision entry the muxer does not know); 0 keeps it.
   std::vector<std::uint32_t> sampleEntries;
+  // By track, the codec configuration record box (avcC, hvcC, av1C) that
+  // its sample entry takes in place of the muxer's, which newer muxers
+  // rebuild rather than copy; empty keeps the muxer's.
+  std::vector<mp4::Bytes> configurationRecords;
 };
 
 // Adds QuickTime user-data strings ("\xa9xyz" and so on) to the movie box's

@@ -470,6 +470,12 @@ const std::vector<std::uint8_t>& Mp4SourceIndex::dolbyVisionRecord(int stream) c
   return found == streams_.end() ? none : found->second.dolbyVisionRecord;
 }
 
+const std::vector<std::uint8_t>& Mp4SourceIndex::configurationRecord(int stream) const {
+  static const std::vector<std::uint8_t> none;
+  const auto found = streams_.find(stream);
+  return found == streams_.end() ? none : found->second.configurationRecord;
+}
+
 std::optional<std::int64_t> Mp4SourceIndex::presentationEnd(int stream) const {
   const auto found = streams_.find(stream);
   return found == streams_.end() ? std::nullopt : found->second.presentationEnd;
@@ -557,6 +563,7 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
       CORVANA_TRY(inTables, listedInTables(*trak));
       listed[id] = std::move(inTables);
       index->streams_[s].dolbyVisionRecord = mp4::dolbyVisionRecordOf(*trak);
+      index->streams_[s].configurationRecord = mp4::configurationRecordOf(*trak);
     }
     mp4::FragmentPlaces places;
     if (Status read = mp4::readFragments(readerOf(index->fd_), boxes, index->fileSize_, moov,
@@ -588,6 +595,7 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
     CORVANA_TRY(tables, readTables(*trak));
     index->streams_[s].stereoBoxes = stereoBoxesOf(*trak);
     index->streams_[s].dolbyVisionRecord = mp4::dolbyVisionRecordOf(*trak);
+    index->streams_[s].configurationRecord = mp4::configurationRecordOf(*trak);
 
     // Sample numbers by byte position, to find each index entry's sample.
     std::vector<std::pair<std::int64_t, std::uint32_t>> byPosition(tables.positions.size());

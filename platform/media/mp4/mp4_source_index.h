@@ -101,6 +101,9 @@ class Mp4SourceIndex {
   // The stream's Dolby Vision configuration record box (dvcC, dvvC, dvwC)
   // as its sample entry holds it, serialized; empty when it has none.
   const std::vector<std::uint8_t>& dolbyVisionRecord(int stream) const;
+  // The stream's codec configuration record box (avcC, hvcC, av1C) as its
+  // sample entry holds it, serialized; empty when it has none.
+  const std::vector<std::uint8_t>& configurationRecord(int stream) const;
 
  private:
   Mp4SourceIndex() = default;
@@ -112,6 +115,7 @@ class Mp4SourceIndex {
     std::optional<std::int64_t> presentationEnd;
     std::vector<std::uint8_t> stereoBoxes;
     std::vector<std::uint8_t> dolbyVisionRecord;
+    std::vector<std::uint8_t> configurationRecord;
   };
 
   std::string path_;

@@ -52,6 +52,9 @@ struct IndexedMovie::Track {
   // The Dolby Vision configuration record box that every source of the
   // track has, byte for byte (empty when any has none or another).
   mp4::Bytes dolbyVisionRecord;
+  // The codec configuration record box (avcC, hvcC, av1C) that every source
+  // of the track has, byte for byte (empty when any has none or another).
+  mp4::Bytes configurationRecord;
 };
 
 // Packets that carry their own bytes (silence) are kept once per distinct
@@ -82,7 +85,8 @@ using Sample = Track::Sample;
 
 using EntryBoxes = const std::vector<std::uint8_t>& (Mp4SourceIndex::*)(int) const;
 
-// Sample entry boxes (the stereo layout, the Dolby Vision record) that
+// Sample entry boxes (the stereo layout, the Dolby Vision and codec
+// configuration records) that
 // every sample's source stream has, the same in each; a sample of a
 // demuxed packet (silence, held frames) has no say.
 mp4::Bytes sharedEntryBoxes(const TrackPacketReader& reader, const Track& track,
@@ -150,6 +154,7 @@ Status collect(TrackPacketReader& reader, Track& track, IndexedMovie::HeldPacket
   track.end = reader.end();
   track.stereoBoxes = sharedEntryBoxes(reader, track, &Mp4SourceIndex::stereoBoxes);
   track.dolbyVisionRecord = sharedEntryBoxes(reader, track, &Mp4SourceIndex::dolbyVisionRecord);
+  track.configurationRecord = sharedEntryBoxes(reader, track, &Mp4SourceIndex::configurationRecord);
   return done();
 }
 
@@ -596,6 +601,12 @@ Status IndexedMovie::write(int fd, const std::string& target,
     // fields the muxer does not know.
     if (!tracks_[t].dolbyVisionRecord.empty()) {
       mp4::replaceDolbyVisionRecord(described->tracks[t], tracks_[t].dolbyVisionRecord);
+    }
+    // Newer muxers rebuild the codec's record from what they parse of it
+    // (an HEVC record's array completeness follows the entry type), older
+    // ones copy it: the sources' own goes in, the same on every release.
+    if (!tracks_[t].configurationRecord.empty()) {
+      mp4::replaceConfigurationRecord(described->tracks[t], tracks_[t].configurationRecord);
     }
     if (t < sampleEntries.size() && sampleEntries[t] != 0) {
       mp4::setSampleEntryType(described->tracks[t], sampleEntries[t]);

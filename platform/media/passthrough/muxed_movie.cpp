@@ -5,6 +5,7 @@
 
 #include "platform/media/model/stream_time.h"
 #include "platform/media/mp4/mp4_movie_finish.h"
+#include "platform/media/mp4/mp4_sample_entry.h"
 
 namespace corvana::media {
 namespace {
@@ -124,6 +125,10 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
   // Known only now that every packet has been read (see TrackPacketReader::end).
   for (const auto& track : tracks) finish.trackEnds.push_back(track.reader->end());
   for (const auto& track : tracks) finish.sampleEntries.push_back(track.dolbyVisionEntry);
+  // The record the muxer was given, which every piece of the track shares.
+  for (const auto& track : tracks) {
+    finish.configurationRecords.push_back(mp4::configurationRecordOf(track.reader->parameters()));
+  }
 
   if (Status finished = finishMovie(fd, finish); !finished) {
     return prefixed(target + ": ", std::move(finished).takeError());
