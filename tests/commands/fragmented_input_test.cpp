@@ -117,6 +117,15 @@ TEST(FragmentedInputTest, JoinWithAFileReadPacketByPacketKeepsTheSound) {
   const double printed = std::atof(result.out.c_str());
   EXPECT_NEAR(probeSeconds(out, "format=duration"), printed, 0.006);
   EXPECT_NEAR(probeSeconds(out, "stream=duration", "a:0"), printed, 0.025);
+  // Every sound frame is heard: the fragmented file's first sample, stored
+  // as lasting up to the second one, once spaced the partner's frames apart
+  // by as much, and most of its sound lay past the track's end.
+  const auto heard = [](const std::string& file) {
+    const auto sound = ffmpeg({"-i", file, "-map", "0:a", "-ac", "1", "-f", "s16le", "-"});
+    EXPECT_EQ(sound.status, 0) << file << ": " << sound.err;
+    return static_cast<double>(sound.out.size()) / 2;
+  };
+  EXPECT_NEAR(heard(out), heard(fixture("frag_av.mp4")) + heard(fixture("frag_partner.mkv")), 1024);
   EXPECT_EQ(videoHashes(out).size(), 120u);
 }
 

@@ -79,6 +79,20 @@ struct EditList {
     for (std::size_t i = 0; i < count; ++i) sum += duration(i);
     return sum;
   }
+  // An empty edit (a stretch of nothing) has a media time of all ones.
+  bool isEmpty(std::size_t i) const {
+    const std::uint64_t all = width == 8 ? ~std::uint64_t{0} : 0xffffffffu;
+    return readBig(box->payload.data() + entryOffset(i) + static_cast<std::size_t>(width), width) ==
+           all;
+  }
+  // What the media edits show of the media, in the movie's time scale.
+  std::uint64_t shown() const {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!isEmpty(i)) sum += duration(i);
+    }
+    return sum;
+  }
 };
 
 bool editList(Box& trak, EditList& list) {
@@ -113,6 +127,31 @@ std::uint64_t toTimescale(MediaTime t, std::uint64_t timescale) {
   return value <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(value));
 }
 
+// The media header states no more media than the edit list shows. Newer
+// muxers state the sum of the sample durations, which for a track with
+// B-frames counts the decode order's head start and the last sample's full
+// duration as well; readers that add the media's length to where an empty
+// edit starts it then take the track to end past the movie's end. Older
+// muxers stated the media's shown length, as this does on every release.
+void statedMediaToShown(Box& trak, const EditList& list, std::uint64_t movieTimescale) {
+  Box* mdia = trak.child(fourcc("mdia"));
+  Box* mdhd = mdia ? mdia->child(fourcc("mdhd")) : nullptr;
+  std::uint64_t mediaDuration = 0, mediaTimescale = 0;
+  if (mdhd == nullptr || movieTimescale == 0 ||
+      !readField(*mdhd, durationField(*mdhd), mediaDuration) ||
+      !readField(*mdhd, timescaleField(*mdhd), mediaTimescale) || mediaTimescale == 0) {
+    return;
+  }
+  const std::uint64_t shown = list.shown();
+  if (shown == 0 || shown > static_cast<std::uint64_t>(INT64_MAX)) return;
+  const std::uint64_t media = toTimescale(
+      MediaTime::make(
+          static_cast<std::int64_t>(shown),
+          static_cast<std::int32_t>(std::min<std::uint64_t>(movieTimescale, INT32_MAX))),
+      mediaTimescale);
+  if (media > 0 && media < mediaDuration) writeField(*mdhd, durationField(*mdhd), media);
+}
+
 // Ends each track's presentation at its wanted time and returns the track's
 // resulting duration in the movie's time scale.
 std::uint64_t endTrack(Box& trak, MediaTime end, std::uint64_t movieTimescale) {
@@ -131,6 +170,7 @@ std::uint64_t endTrack(Box& trak, MediaTime end, std::uint64_t movieTimescale) {
       list.setDuration(list.count - 1, last > excess ? last - excess : 1);
     }
     current = list.total();
+    statedMediaToShown(trak, list, movieTimescale);
   } else {
     // The muxer leaves the edit list out when the media starts at time 0;
     // one is needed to end the track early.
@@ -151,6 +191,7 @@ std::uint64_t endTrack(Box& trak, MediaTime end, std::uint64_t movieTimescale) {
     trak.children.insert(at + 1, makeEditList(wanted));
     tkhd = trak.child(fourcc("tkhd"));
     current = wanted;
+    if (editList(trak, list)) statedMediaToShown(trak, list, movieTimescale);
   }
   writeField(*tkhd, durationField(*tkhd), current);
   return current;

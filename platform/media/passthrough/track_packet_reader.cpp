@@ -319,7 +319,7 @@ void TrackPacketReader::handleAudio(CopySample sample) {
   Source& source = *source_;
   const std::int64_t pts = sample.presentationTime();
   const std::int64_t duration = std::max<std::int64_t>(sample.duration, 0);
-  frameLength_ = std::max(frameLength_, rescaledDuration(sample));
+  noteFrameLength(rescaledDuration(sample));
   if (pts >= source.end) {
     source_.reset();
     return;
@@ -371,6 +371,18 @@ void TrackPacketReader::placeInPiece(CopySample sample, std::int64_t position) {
     return;
   }
   placeAudio(std::move(sample), position);
+}
+
+void TrackPacketReader::noteFrameLength(std::int64_t length) {
+  // The length most frames are stored with, the longer on a tie. Neither a
+  // first sample stored as lasting up to where the second one starts (a
+  // gap after the encoder's priming) nor a short last frame is a frame's
+  // length: taking the longest spaced every frame of a later piece apart
+  // by such a gap, and its sound ran on far past the track's end.
+  if (length <= 0) return;
+  const int seen = ++frameLengths_[length];
+  const int best = frameLength_ > 0 ? frameLengths_[frameLength_] : 0;
+  if (seen > best || (seen == best && length > frameLength_)) frameLength_ = length;
 }
 
 std::int64_t TrackPacketReader::rescaledDuration(const CopySample& sample) const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +97,8 @@ class TrackPacketReader {
   // to start shows nothing before its start among what precedes it.
   void keepMediaTimesApart();
   std::int64_t outputTime(std::int64_t sourceTime) const;
+  // Sound: counts a sample's stored length towards one frame's length.
+  void noteFrameLength(std::int64_t length);
   std::int64_t rescaledDuration(const CopySample& sample) const;
   // How much sound a sample decodes to, in the track's time base.
   std::int64_t decodedLength(const CopySample& sample) const;
@@ -128,6 +131,8 @@ class TrackPacketReader {
   // Audio: where the next packet goes and how long one frame lasts.
   std::int64_t cursor_ = 0;
   std::int64_t frameLength_ = 0;
+  // How many of the sound's samples so far were stored with each length.
+  std::map<std::int64_t, int> frameLengths_;
   // Codecs whose frames state their own length (FLAC, ALAC) decode a short
   // last frame to just its stored duration; the others to a whole frame.
   bool framesKeepTheirLength_;

@@ -103,6 +103,9 @@ TEST(FinishMovieTest, PutsTheIndexFirstEndsTracksAndMovesChunkOffsets) {
   ASSERT_EQ(firstEdits.size(), 20u);
   EXPECT_EQ(readBig(firstEdits, 8, 4), 4000u);
   EXPECT_EQ(readBig(firstEdits, 12, 4), 0u);
+  // Each media header states no more than its edit list shows: readers
+  // take it for the track's length from where the edits start it.
+  EXPECT_EQ(readBig(child(child(first, "mdia"), "mdhd"), 16, 4), 4u * 48000);
   // Its chunk offset still points at the same media bytes.
   const std::string firstOffsets =
       child(child(child(child(first, "mdia"), "minf"), "stbl"), "stco");
@@ -114,6 +117,7 @@ TEST(FinishMovieTest, PutsTheIndexFirstEndsTracksAndMovesChunkOffsets) {
   const std::string secondEdits = child(child(second, "edts"), "elst");
   EXPECT_EQ(readBig(secondEdits, 8, 4), 1000u);
   EXPECT_EQ(readBig(secondEdits, 20, 4), 2000u);
+  EXPECT_EQ(readBig(child(child(second, "mdia"), "mdhd"), 16, 4), 2u * 48000);
   // Its offset no longer fits 32 bits, so the table was widened.
   const std::string secondTable = child(child(child(second, "mdia"), "minf"), "stbl");
   EXPECT_EQ(child(secondTable, "stco"), "");
