@@ -1,7 +1,6 @@
 #include "platform/media/ffmpeg/shared_input.h"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 
 namespace corvana::media::ff {
@@ -14,9 +13,6 @@ constexpr std::size_t kMostWaitingPackets = 8192;
 // How far to read after going back to the beginning by a seek to see that
 // every stream read starts with the packet it first started with.
 constexpr int kMostCheckedPackets = 4096;
-// How many times a seek that landed past its target is tried further back,
-// each twice as far as the one before.
-constexpr int kMostStepsBack = 16;
 
 }  // namespace
 
@@ -241,87 +237,13 @@ int SharedInput::moveTo(const Anchor& anchor) {
     readAhead_.clear();
     atBeginning_ = false;
     fromBeginning_ = false;
-    rc = seekAtOrBefore(anchor);
+    rc = av_seek_frame(demuxer(), anchor.stream, anchor.timestamp, anchor.flags);
   }
   if (rc < 0) return rc;
   for (Reader* reader : readers_) {
     if (reader->anchor == anchor && reader->received == 0) reader->following = true;
   }
   return 0;
-}
-
-std::int64_t SharedInput::seekTime(const AVPacket& packet) const {
-  // Matroska's decode times are the demuxer's guesses; it seeks by the
-  // presentation times the file stores.
-  if (packet.dts == AV_NOPTS_VALUE || storesPresentationTimesOnly(header_.get())) {
-    return packet.pts;
-  }
-  return packet.dts;
-}
-
-std::optional<std::int64_t> SharedInput::landing(const Anchor& anchor) {
-  for (int read = 0; read < kMostCheckedPackets; ++read) {
-    Packet packet(av_packet_alloc());
-    if (!packet || av_read_frame(demuxer(), packet.get()) < 0) break;
-    const bool own = packet->stream_index == anchor.stream;
-    const std::int64_t time = seekTime(*packet);
-    readAhead_.push_back(std::move(packet));
-    if (own) return time != AV_NOPTS_VALUE ? std::optional(time) : std::nullopt;
-  }
-  return std::nullopt;
-}
-
-bool SharedInput::keepFromTarget(const Anchor& anchor) {
-  std::deque<Packet> read;
-  std::optional<std::size_t> from;
-  bool first = true;
-  for (int count = 0; count < kMostCheckedPackets; ++count) {
-    Packet packet(av_packet_alloc());
-    if (!packet || av_read_frame(demuxer(), packet.get()) < 0) break;
-    const std::int64_t time = seekTime(*packet);
-    const bool own = packet->stream_index == anchor.stream && time != AV_NOPTS_VALUE;
-    read.push_back(std::move(packet));
-    if (!own) continue;
-    if (time > anchor.timestamp) {
-      if (first) return false;
-      break;
-    }
-    if (first || (read.back()->flags & AV_PKT_FLAG_KEY)) from = read.size() - 1;
-    first = false;
-  }
-  if (!from) return false;
-  readAhead_.clear();
-  for (std::size_t i = *from; i < read.size(); ++i) readAhead_.push_back(std::move(read[i]));
-  return true;
-}
-
-int SharedInput::seekAtOrBefore(const Anchor& anchor) {
-  int rc = av_seek_frame(demuxer(), anchor.stream, anchor.timestamp, anchor.flags);
-  if (rc < 0 || anchor.stream < 0 || !(anchor.flags & AVSEEK_FLAG_BACKWARD) ||
-      (anchor.flags & (AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY))) {
-    return rc;
-  }
-  const std::optional<std::int64_t> landed = landing(anchor);
-  if (!landed || *landed <= anchor.timestamp) return 0;
-  // Landed late: further back, twice as far each time, down to the stream's
-  // start.
-  const AVStream* stream = demuxer()->streams[anchor.stream];
-  const std::int64_t lowest = stream->start_time != AV_NOPTS_VALUE
-                                  ? std::min(stream->start_time, anchor.timestamp)
-                                  : std::min<std::int64_t>(0, anchor.timestamp);
-  std::int64_t step = *landed - anchor.timestamp;
-  for (int attempt = 0; attempt < kMostStepsBack; ++attempt) {
-    step = step > std::numeric_limits<std::int64_t>::max() / 2 ? step : 2 * step;
-    const std::int64_t target = anchor.timestamp - lowest > step ? anchor.timestamp - step : lowest;
-    readAhead_.clear();
-    if (av_seek_frame(demuxer(), anchor.stream, target, anchor.flags) < 0) break;
-    if (keepFromTarget(anchor)) return 0;
-    if (target == lowest) break;
-  }
-  // Nothing earlier found the packet: where the seek itself lands.
-  readAhead_.clear();
-  rc = av_seek_frame(demuxer(), anchor.stream, anchor.timestamp, anchor.flags);
-  return rc < 0 ? rc : 0;
 }
 
 void SharedInput::distribute(const AVPacket& packet, Reader* asking, AVPacket* out,

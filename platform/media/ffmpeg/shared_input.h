@@ -137,22 +137,6 @@ class SharedInput : public std::enable_shared_from_this<SharedInput> {
   // those placed at that very anchor with nothing received yet follow it
   // from there.
   int moveTo(const Anchor& anchor);
-  // Repeats a reader's seek so that its stream's packets start where a
-  // demuxer that has read nothing before lands: at or before the target.
-  // After earlier reads a demuxer may know more of the file (packets it
-  // indexed on the way) and land past the target, a sound packet later
-  // than a fresh one would; it is then sought further back and read on to
-  // the packet a fresh demuxer starts with.
-  int seekAtOrBefore(const Anchor& anchor);
-  // After a seek: reads up to the anchor's stream's first packet into
-  // `readAhead_`, and gives its time, when it has one.
-  std::optional<std::int64_t> landing(const Anchor& anchor);
-  // After a seek that landed at or before the anchor's target: keeps in
-  // `readAhead_` the packets from the stream's last key packet at or before
-  // the target on; false when the seek landed past it too.
-  bool keepFromTarget(const Anchor& anchor);
-  // The time a seek on a stream compares with its target.
-  std::int64_t seekTime(const AVPacket& packet) const;
   // Back to the first packet, by a seek when the packets read then are the
   // ones first read from the file, else by opening it again.
   int moveToBeginning();
