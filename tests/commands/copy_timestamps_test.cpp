@@ -89,6 +89,15 @@ TEST_P(CopyTimestamps, TrimOfTheWholeFileShowsEveryFrameAtItsTime) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(decodingComplaints(out), "");
   expectSameTimes(shownTimes(out), original, "trim", GetParam().tolerance);
+  // Frames the tool times itself (AVI) may start at the very end the
+  // container states: the last one is still shown for a whole frame,
+  // whatever the movie's time scale, and the file lasts what the trim
+  // printed within a frame (the printed length rounded to 0.01 s).
+  if (GetParam().step > 0) {
+    const double movie = movieHeaderSeconds(out);
+    EXPECT_GE(movie, original.back() + GetParam().step - 1e-3) << "the last frame is cut short";
+    EXPECT_NEAR(movie, std::atof(r.out.c_str()), GetParam().step + 0.005);
+  }
 }
 
 TEST_P(CopyTimestamps, JoinShowsEveryFrameOfBothInputsInOrder) {

@@ -51,6 +51,7 @@ Status SharedInput::openDemuxer() {
     reopened_ = std::move(opened);
   }
   ++opens_;
+  waitingForKeys_.clear();
   atBeginning_ = true;
   fromBeginning_ = true;
   seen_.clear();
@@ -124,7 +125,7 @@ int SharedInput::nextPacket(AVPacket* packet) {
   }
   if (rc >= 0 && fromBeginning_) {
     seen_.insert(packet->stream_index);
-    firsts_.try_emplace(packet->stream_index, PacketMark::of(*packet));
+    firsts_.try_emplace(packet->stream_index, markOf(*packet));
   }
   return rc;
 }
@@ -170,7 +171,7 @@ int SharedInput::moveToBeginning() {
         {-1, 0, AVSEEK_FLAG_BYTE}};
     for (const Way& way : ways) {
       if (way.target == AV_NOPTS_VALUE) continue;
-      if (av_seek_frame(demuxer(), way.stream, way.target, way.flags) < 0) continue;
+      if (seek(way.stream, way.target, way.flags) < 0) continue;
       std::set<int> unseen = checked;
       bool same = true;
       for (int read = 0; read < kMostCheckedPackets && same && !unseen.empty(); ++read) {
@@ -178,7 +179,7 @@ int SharedInput::moveToBeginning() {
         if (!packet) return AVERROR(ENOMEM);
         if (av_read_frame(demuxer(), packet.get()) < 0) break;
         const int got = packet->stream_index;
-        if (unseen.erase(got) != 0) same = firsts_.at(got) == PacketMark::of(*packet);
+        if (unseen.erase(got) != 0) same = firsts_.at(got) == markOf(*packet);
         readAhead_.push_back(std::move(packet));
       }
       if (same && unseen.empty()) {
@@ -237,7 +238,8 @@ int SharedInput::moveTo(const Anchor& anchor) {
     readAhead_.clear();
     atBeginning_ = false;
     fromBeginning_ = false;
-    rc = av_seek_frame(demuxer(), anchor.stream, anchor.timestamp, anchor.flags);
+    settleEarlierSeeks(anchor.stream, anchor.timestamp);
+    rc = seek(anchor.stream, anchor.timestamp, anchor.flags);
   }
   if (rc < 0) return rc;
   for (Reader* reader : readers_) {
@@ -246,9 +248,45 @@ int SharedInput::moveTo(const Anchor& anchor) {
   return 0;
 }
 
+PacketMark SharedInput::markOf(const AVPacket& packet) const {
+  PacketMark mark = PacketMark::of(packet);
+  // Decode times that the file does not store are the demuxer's guesses
+  // from what it has read since its last seek, which differ with the way
+  // there; the packet is the same.
+  if (storesPresentationTimesOnly(header_.get())) mark.dts = AV_NOPTS_VALUE;
+  return mark;
+}
+
+int SharedInput::seek(int stream, std::int64_t timestamp, int flags) {
+  if (stream >= 0 && !(flags & (AVSEEK_FLAG_ANY | AVSEEK_FLAG_BYTE)))
+    waitingForKeys_.insert(stream);
+  return av_seek_frame(demuxer(), stream, timestamp, flags);
+}
+
+void SharedInput::settleEarlierSeeks(int stream, std::int64_t timestamp) {
+  // A seek that asks for a key frame leaves its stream waiting for one in
+  // some demuxers until one is read, and the wait changes where a later
+  // seek on another stream lands: FFmpeg 9.0's Matroska demuxer, which
+  // would start a sound stream at the first packet past a picture stored
+  // out of order, starts it later while the picture stream still waits
+  // (1.003 s in place of 0.981 s for 1.010 s). A demuxer of the reader's
+  // own has no stream waiting; a seek that takes any packet ends the wait.
+  for (int waiting : waitingForKeys_) {
+    if (waiting == stream || static_cast<unsigned>(waiting) >= demuxer()->nb_streams) continue;
+    // At the time about to be sought, where the demuxer goes next anyway.
+    const AVRational from = stream >= 0 && static_cast<unsigned>(stream) < demuxer()->nb_streams
+                                ? demuxer()->streams[stream]->time_base
+                                : AV_TIME_BASE_Q;
+    av_seek_frame(demuxer(), waiting,
+                  av_rescale_q(timestamp, from, demuxer()->streams[waiting]->time_base),
+                  AVSEEK_FLAG_ANY);
+  }
+  waitingForKeys_.clear();
+}
+
 void SharedInput::distribute(const AVPacket& packet, Reader* asking, AVPacket* out,
                              bool& delivered) {
-  const PacketMark mark = PacketMark::of(packet);
+  const PacketMark mark = markOf(packet);
   for (Reader* reader : readers_) {
     if (reader->stream != packet.stream_index) continue;
     if (reader->following) {

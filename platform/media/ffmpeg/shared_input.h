@@ -137,6 +137,15 @@ class SharedInput : public std::enable_shared_from_this<SharedInput> {
   // those placed at that very anchor with nothing received yet follow it
   // from there.
   int moveTo(const Anchor& anchor);
+  // A packet's mark, from what the file states of it.
+  PacketMark markOf(const AVPacket& packet) const;
+  // av_seek_frame on the demuxer, noting the streams left waiting for a key
+  // frame.
+  int seek(int stream, std::int64_t timestamp, int flags);
+  // Before a reader's seek on `stream`: ends what earlier seeks on other
+  // streams left waiting, so that the seek lands where it would in a
+  // demuxer that has made none.
+  void settleEarlierSeeks(int stream, std::int64_t timestamp);
   // Back to the first packet, by a seek when the packets read then are the
   // ones first read from the file, else by opening it again.
   int moveToBeginning();
@@ -178,6 +187,8 @@ class SharedInput : public std::enable_shared_from_this<SharedInput> {
   std::map<int, PacketMark> firsts_;
   // The streams read since the demuxer was last at the beginning.
   std::set<int> seen_;
+  // The streams sought to a key frame since the last reader's seek.
+  std::set<int> waitingForKeys_;
   std::vector<Reader*> readers_;
   Packet scratch_;
 };

@@ -5,6 +5,18 @@
 namespace corvana::media {
 namespace {
 
+// Whether the segment, ending at `end` in the output, is copied up to the end
+// of its source track.
+bool runsToTrackEnd(const CompositionSegment& segment, MediaTime end) {
+  if (!(end == segment.target.end())) return false;
+  for (const auto& t : segment.source->allTracks()) {
+    if (t.trackIndex == segment.sourceTrackIndex) {
+      return segment.sourceRange.end() == t.timeRange.end();
+    }
+  }
+  return false;
+}
+
 // How long the source of segments[i] goes on being shown past `end`, its
 // end in the output, when the segment runs to the end of its source track
 // and the source's presentation lasts longer: limited by the next media in
@@ -12,14 +24,9 @@ namespace {
 MediaTime tailAfter(const std::vector<CompositionSegment>& segments, std::size_t i, MediaTime end,
                     MediaTime to) {
   const CompositionSegment& segment = segments[i];
-  if (!(end == segment.target.end())) return MediaTime::zero();
-  const AssetTrack* own = nullptr;
-  for (const auto& t : segment.source->allTracks()) {
-    if (t.trackIndex == segment.sourceTrackIndex) own = &t;
-  }
   const MediaTime sourceEnd = segment.source->duration();
-  if (own == nullptr || !(segment.sourceRange.end() == own->timeRange.end()) ||
-      !sourceEnd.isNumeric() || !(segment.sourceRange.end() < sourceEnd)) {
+  if (!runsToTrackEnd(segment, end) || !sourceEnd.isNumeric() ||
+      !(segment.sourceRange.end() < sourceEnd)) {
     return MediaTime::zero();
   }
   MediaTime limit = std::min(to, end + (sourceEnd - segment.sourceRange.end()));
@@ -66,6 +73,7 @@ Result<std::vector<CopyTrack>> planCopy(const Composition& composition,
                              start - from});
       if (track->mediaType() == MediaType::video) {
         copy.pieces.back().tail = tailAfter(segments, i, end, to);
+        copy.pieces.back().toTrackEnd = runsToTrackEnd(segment, end);
       }
       copy.end = end - from;
     }

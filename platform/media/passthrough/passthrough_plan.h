@@ -26,6 +26,10 @@ struct CopyPiece {
   // until the source's end, which the output has room for up to the next
   // piece or the range's end. Zero elsewhere.
   MediaTime tail = MediaTime::zero();
+  // Video: the piece runs to the end of its source track, so that whatever
+  // the source shows after the piece's end is the source's own last frames,
+  // not frames beyond a cut.
+  bool toTrackEnd = false;
 
   MediaTime outputEnd() const { return outputStart + sourceRange.duration; }
 };

@@ -67,6 +67,9 @@ class DemuxedPackets : public SourcePackets {
   std::int64_t startTime() const override {
     return stream()->start_time != AV_NOPTS_VALUE ? stream()->start_time - origin_ : 0;
   }
+  bool timesPresentationItself() const override {
+    return rebuildPresentationTimes_ || pictureOrder_ != nullptr;
+  }
   bool seek(std::int64_t time) override {
     clearReadAhead();
     // Stamps that do not say where a frame is cannot say where to seek to

@@ -28,6 +28,11 @@ class SourcePackets {
   // Where the source's own edit list stops presenting the stream, when the
   // container says so.
   virtual std::optional<std::int64_t> presentationEnd() const { return std::nullopt; }
+  // Whether the stream's presentation times are worked out here rather than
+  // read from the container (AVI's reference frames, which it leaves
+  // untimed): the container's stated length then knows nothing of when the
+  // last frames are shown.
+  virtual bool timesPresentationItself() const { return false; }
   // Moves to the key frame at or before the decode time `time`, as the
   // demuxer's backward seek finds it; false when the stream cannot seek.
   virtual bool seek(std::int64_t time) = 0;

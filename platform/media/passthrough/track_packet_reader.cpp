@@ -1,6 +1,7 @@
 #include "platform/media/passthrough/track_packet_reader.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,16 @@ Status TrackPacketReader::openPiece(std::size_t index) {
       source->tailEnd += av_rescale_q(end - source->end, streamBase, timeBase_);
       source->end = end;
     }
+  }
+  if (video_ && piece.toTrackEnd && source->packets->timesPresentationItself()) {
+    // Times worked out here put the source's last frames where the
+    // container's stated length knows nothing of: it counts its frames from
+    // the start, while the reordered frames are shown from later on, so the
+    // last ones kept start at or after the piece's end. They are the
+    // source's own frames, not frames beyond a cut, and each is shown for
+    // as long as it lasts; the track then ends up to a frame after what it
+    // states.
+    source->tailEnd = std::numeric_limits<std::int64_t>::max();
   }
   source->last = index + 1 == track_.pieces.size();
   source->exact = !video_ && !emitted_ && piece.outputStart == MediaTime::zero();
