@@ -200,8 +200,9 @@ TEST(RenderParts, APartKilledHalfWayAndRunAgainAssemblesTheSame) {
 
   {
     RunningTool part({"render", "project.json", "--part", "1/2"}, {}, dir.path());
-    // Killed once it is writing; bounded only so that a broken tool cannot
-    // hang the suite.
+    // Killed as soon as it is writing (on a many-core machine a part of
+    // this project is done a fraction of a second later); bounded only so
+    // that a broken tool cannot hang the suite.
     const auto writing = [&] {
       for (const std::string& name : dir.entries())
         if (name.rfind(".out.mp4.part-1-of-2", 0) == 0) return true;
@@ -210,7 +211,6 @@ TEST(RenderParts, APartKilledHalfWayAndRunAgainAssemblesTheSame) {
     for (int i = 0; i < 6000 && !writing(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(writing());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     part.signal(SIGKILL);
     const FinishedTool killed = part.finish(60000);
     ASSERT_EQ(killed.status, -1) << "the part finished before it was killed";
