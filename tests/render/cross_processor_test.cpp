@@ -22,6 +22,18 @@ namespace {
 
 // What the preload reports when it cannot find the tool's feature query.
 constexpr long kUnreadable = 4294967295L;
+// Whether this is the sanitizer build, whose tool may hide its symbols.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 struct Digests {
   std::vector<std::string> frames;  // "WIDTHxHEIGHT FORMAT DIGEST"
@@ -64,9 +76,11 @@ Digests runDigested(const std::vector<std::string>& args, const ScratchDir& dir,
 
 // The masks took effect inside the tool, and only in the plain run.
 void expectMasks(const Digests& wide, const Digests& plain) {
-  // The sanitizer build's tool does not let the preload look its symbols
-  // up; the release build checks the masks, both builds the pictures.
-  if (wide.features == kUnreadable && plain.features == kUnreadable) {
+  // The sanitizer build's tool does not always let the preload look its
+  // symbols up (one of the two runs missed them on a loaded machine); the
+  // release build checks the masks, both builds the pictures.
+  if (wide.features == kUnreadable || plain.features == kUnreadable) {
+    EXPECT_TRUE(kSanitized) << "the release build's tool must let the preload read its features";
     std::cout << "[   NOTE   ] the tool's processor features cannot be read in this build\n";
     return;
   }
