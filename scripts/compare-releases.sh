@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs probe, trim, join and frame over the same test media with this
+# Runs probe, trim, join, frame and render over the same test media with this
 # machine's build (build/, Debian 12) and with the build in another
 # release's chroot (scripts/test-release.sh), and compares what they print
 # and the layout of what they write: the MPEG-4 boxes with the fields that
-# carry times and counts, and the pictures frame decodes to.
+# carry times and counts (a render's without the size of its media data,
+# which each release's encoders make their own), and the pictures frame
+# decodes to.
 #
 #   scripts/compare-releases.sh trixie|testing
 #
@@ -95,6 +97,15 @@ EOF
       if [ -f "$scratch/out.png" ]; then
         echo "picture $(ffmpeg -nostdin -v error -i "$scratch/out.png" -f rawvideo -pix_fmt rgb24 - | md5sum | cut -d' ' -f1)"
       fi
+      # A one-second render of the file. Each release's libx264 and AAC
+      # encoder write bytes of their own, so the movie's layout is compared
+      # without the size of its media data.
+      rm -f "$scratch"/out.*
+      printf '{"output": "%s", "clips": [{"file": "%s", "start": 0, "duration": 1}]}' \
+        "$scratch/out.mp4" "$PWD/${file#./}" >"$scratch/project.json"
+      run render "$scratch/project.json" | sed "s|$scratch/||g; s|$PWD/||g"
+      [ -f "$scratch/out.mp4" ] && layout "$scratch/out.mp4" | grep -v '^mdat '
+      rm -f "$scratch"/out.*
     done < <(find . -maxdepth 2 -type f \( -name '*.mp4' -o -name '*.mov' -o -name '*.m4a' \
       -o -name '*.mkv' -o -name '*.webm' -o -name '*.ts' -o -name '*.avi' -o -name '*.flv' \
       -o -name '*.aac' -o -name '*.mp3' -o -name '*.wav' -o -name '*.h264' \) \
