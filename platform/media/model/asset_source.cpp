@@ -69,7 +69,8 @@ std::optional<AssetSource::StatedLengths> AssetSource::statedLengths() {
 }
 
 bool AssetSource::hasEditLists() {
-  return Mp4SourceIndex::hasEditLists(descriptor());
+  if (!hasEditLists_) hasEditLists_ = Mp4SourceIndex::hasEditLists(descriptor());
+  return *hasEditLists_;
 }
 
 Result<const Mp4SourceIndex*> AssetSource::index(std::vector<int> streams) {

@@ -41,7 +41,7 @@ class AssetSource {
   };
   std::optional<StatedLengths> statedLengths();
   // Whether the MPEG-4 file's tracks are placed by edit lists (true when it
-  // cannot tell, or for other files).
+  // cannot tell, or for other files). Read once: it parses the movie box.
   bool hasEditLists();
   // The MPEG-4 index of `streams`, built on first use and kept: an index
   // built for more streams serves fewer. The error says why there is none.
@@ -57,6 +57,7 @@ class AssetSource {
   std::shared_ptr<ff::SharedInput> input_;
   int fd_ = -1;
   bool fdTried_ = false;
+  std::optional<bool> hasEditLists_;
   std::vector<Built> built_;
 };
 
