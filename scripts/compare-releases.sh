@@ -28,6 +28,9 @@ if [ "${1:-}" = --run ]; then
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
 containers = {b'moov', b'trak', b'mdia', b'minf', b'stbl', b'edts', b'udta'}
+movie = [1000]
+def seconds(ticks):
+    return f'{ticks / movie[0]:.3f} s'
 def full(p, at):
     return p[at], at + 4
 def walk(at, end, depth):
@@ -46,17 +49,26 @@ def walk(at, end, depth):
             v, o = full(p, 0); o += 16 if v == 1 else 8
             scale = struct.unpack('>I', p[o:o + 4])[0]
             length = struct.unpack('>Q' if v == 1 else '>I', p[o + 4:o + (12 if v == 1 else 8)])[0]
-            info = f'{length}/{scale}'
+            if kind == b'mvhd':
+                # Each release's muxer picks its own movie time scale (1000
+                # in FFmpeg 5.1, the tracks' least common multiple in 9.0):
+                # what the movie header, the track headers and the edits'
+                # lengths say is compared in milliseconds.
+                movie[0] = scale
+                info = seconds(length)
+            else:
+                info = f'{length}/{scale}'
         elif kind == b'tkhd':
             v, o = full(p, 0); o += 24 if v == 1 else 16
-            info = str(struct.unpack('>Q' if v == 1 else '>I', p[o:o + (8 if v == 1 else 4)])[0])
+            info = seconds(struct.unpack('>Q' if v == 1 else '>I', p[o:o + (8 if v == 1 else 4)])[0])
         elif kind == b'elst':
             v, o = full(p, 0); n = struct.unpack('>I', p[o:o + 4])[0]; o += 4
             step = 20 if v == 1 else 12
             entries = []
             for i in range(n):
                 e = p[o + i * step:o + (i + 1) * step]
-                entries.append(struct.unpack('>Qq' if v == 1 else '>Ii', e[:16 if v == 1 else 8]))
+                length, start = struct.unpack('>Qq' if v == 1 else '>Ii', e[:16 if v == 1 else 8])
+                entries.append((seconds(length), start))
             info = str(entries)
         elif kind in (b'stts', b'ctts'):
             n = struct.unpack('>I', p[4:8])[0]

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "platform/media/ffmpeg/display_matrix.h"
@@ -38,12 +39,25 @@ MediaType typeOf(const AVStream* stream) {
   }
 }
 
+struct MeasuredLengths {
+  // Per stream, in its own ticks; AV_NOPTS_VALUE where it has no packet.
+  std::vector<std::int64_t> lengths;
+  // Per stream, the duration most of its packets last (0 when none states
+  // one): the frame duration of a raw stream, which the parser takes from
+  // the stream's own timing information.
+  std::vector<std::int64_t> commonDurations;
+  bool untimed = false;
+};
+
 // Where each stream's packets end, in its own ticks from its first
 // timestamp: read to the end of the file, never decoded. A packet without
 // a timestamp (raw video) follows the one before it.
-std::vector<std::int64_t> measuredLengths(ff::SharedInput& input, bool& untimed) {
+MeasuredLengths measuredLengths(ff::SharedInput& input) {
   const unsigned count = input.context()->nb_streams;
   std::vector<std::int64_t> first(count, AV_NOPTS_VALUE), end(count, AV_NOPTS_VALUE);
+  std::vector<std::map<std::int64_t, int>> durations(count);
+  MeasuredLengths measured;
+  bool& untimed = measured.untimed;
   ff::Packet packet(av_packet_alloc());
   while (packet && input.readFromStart(packet.get()) >= 0) {
     const auto i = static_cast<unsigned>(packet->stream_index);
@@ -56,15 +70,21 @@ std::vector<std::int64_t> measuredLengths(ff::SharedInput& input, bool& untimed)
       if (first[i] == AV_NOPTS_VALUE || at < first[i]) first[i] = at;
       const std::int64_t stop = at + std::max<std::int64_t>(packet->duration, 0);
       if (end[i] == AV_NOPTS_VALUE || stop > end[i]) end[i] = stop;
+      if (packet->duration > 0) ++durations[i][packet->duration];
     }
     av_packet_unref(packet.get());
   }
   input.endReadingFromStart();
-  std::vector<std::int64_t> lengths(count, AV_NOPTS_VALUE);
+  measured.lengths.assign(count, AV_NOPTS_VALUE);
+  measured.commonDurations.assign(count, 0);
   for (unsigned i = 0; i < count; ++i) {
-    if (first[i] != AV_NOPTS_VALUE) lengths[i] = end[i] - first[i];
+    if (first[i] != AV_NOPTS_VALUE) measured.lengths[i] = end[i] - first[i];
+    int most = 0;
+    for (const auto& [duration, seen] : durations[i]) {
+      if (seen > most) most = seen, measured.commonDurations[i] = duration;
+    }
   }
-  return lengths;
+  return measured;
 }
 
 // A fragmented MPEG-4 file states no length (or an unknown one), and what
@@ -227,14 +247,21 @@ std::shared_ptr<const Asset> Asset::open(const std::string& path, files::InputRe
   // starts later, is what the packets give, counted from the earliest.
   const bool guessed = stated ? *stated <= 0 : ff::lengthIsGuessed(input);
   if ((guessed || ff::lengthMayCountFromZero(input)) && asset->hasAudioOrVideo()) {
-    bool untimed = false;
-    const std::vector<std::int64_t> lengths = measuredLengths(shared, untimed);
-    if (untimed) asset->hasTimestamps_ = false;
+    const MeasuredLengths measured = measuredLengths(shared);
+    if (measured.untimed) asset->hasTimestamps_ = false;
     MediaTime longest = MediaTime::invalid();
     for (auto& track : asset->tracks_) {
       const AVStream* stream = shared.context()->streams[track.trackIndex];
-      const std::int64_t length = lengths[static_cast<std::size_t>(track.trackIndex)];
+      const auto index = static_cast<std::size_t>(track.trackIndex);
+      const std::int64_t length = measured.lengths[index];
       if (track.type == MediaType::other || length == AV_NOPTS_VALUE) continue;
+      if (measured.untimed && track.type == MediaType::video && measured.commonDurations[index] > 0) {
+        // A raw stream's rate is what its frames last, as its own timing
+        // information gives them; the demuxer's stated rate is only its
+        // default (25 frames a second, which FFmpeg 7 no longer replaces).
+        track.nominalFrameRate =
+            1.0 / (static_cast<double>(measured.commonDurations[index]) * av_q2d(stream->time_base));
+      }
       track.timeRange.duration = fromStreamTime(length, stream->time_base);
       const MediaTime end = track.timeRange.end();
       if (!longest.isNumeric() || longest < end) longest = end;

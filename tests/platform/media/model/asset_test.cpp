@@ -47,7 +47,9 @@ TEST(AssetTest, SoundOnlyAndRawStreams) {
   // A raw stream states no length: its frames are counted.
   EXPECT_NEAR(raw->duration().seconds(), 2.0, 1e-6);
   EXPECT_FALSE(raw->hasTimestamps());
-  EXPECT_EQ(raw->tracks(MediaType::video).size(), 1u);
+  ASSERT_EQ(raw->tracks(MediaType::video).size(), 1u);
+  // Its rate is the stream's own, not the raw demuxer's default of 25.
+  EXPECT_NEAR(raw->tracks(MediaType::video)[0].nominalFrameRate, 30.0, 1e-9);
 }
 
 TEST(AssetTest, AnUnreadableFileHasNoTracksAndKeepsTheReason) {
