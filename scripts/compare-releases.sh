@@ -146,8 +146,28 @@ echo "== running the $release build"
   /tmp/corvana-compare/there.txt >"$work/test-release.log" 2>&1 ||
   { tail -n 20 "$work/test-release.log" >&2; exit 1; }
 echo "== $(grep -c '^\$ ' "$work/here.txt") commands; differences (< here, > $release):"
-if diff "$work/here.txt" "$work/there.txt"; then
-  echo "none"
-else
-  exit 1
-fi
+# Times in the movie's scale are compared to the millisecond, the coarser
+# scale's tick: 1000 ticks of 5.1's scale and 384000 of 9.0's state the same
+# length when they round to neighbouring milliseconds.
+python3 - "$work/here.txt" "$work/there.txt" <<'EOF'
+import difflib, re, sys
+time = re.compile(r"(-?\d+\.\d{3}) s")
+def same(a, b):
+    if time.sub("T", a) != time.sub("T", b):
+        return False
+    return all(abs(float(x) - float(y)) <= 0.0011 for x, y in zip(time.findall(a), time.findall(b)))
+here, there = (open(name).read().splitlines() for name in sys.argv[1:3])
+differences = 0
+matcher = difflib.SequenceMatcher(None, here, there, autojunk=False)
+for op, a0, a1, b0, b1 in matcher.get_opcodes():
+    if op == "equal":
+        continue
+    if op == "replace" and a1 - a0 == b1 - b0 and all(map(same, here[a0:a1], there[b0:b1])):
+        continue
+    differences += 1
+    print(f"{a0 + 1},{a1}c{b0 + 1},{b1}")
+    print("\n".join(["< " + line for line in here[a0:a1]] + ["---"] + ["> " + line for line in there[b0:b1]]))
+if differences == 0:
+    print("none")
+sys.exit(1 if differences else 0)
+EOF
