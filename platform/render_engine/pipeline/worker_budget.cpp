@@ -12,13 +12,19 @@ namespace {
 // three (2.59 GB), where the ffmpeg CLI took 31.7 s and 1.66 GB.
 constexpr int kCoresPerWorker = 6;
 // Threads per source decoder when several workers share the cores (one
-// worker alone leaves the count to the library): frame threads take the
-// decoding off the worker's drawing thread, which is what bounds a worker
-// (a reference render 1.15 times sooner with three than with one), but
-// each holds pictures of its own, so half the worker's share of the cores,
-// at most three, and four from 4K sources on.
-constexpr int kMostDecodeThreads = 3;
-constexpr int kMostLargeDecodeThreads = 4;
+// worker alone leaves the count to the library). The drawing thread waits
+// for each picture it draws, so the decoder's frame threads are how far
+// decoding runs ahead of it: a key frame of a high-rate 4K source takes half
+// a second or more on one core, which frame threads cannot split, and the
+// drawing stalls on it unless enough later frames decode beside it. Each
+// thread holds a picture of its own, and most of them wait, so the worker's
+// share of the cores, at most eight, and twice that, at most sixteen, from
+// 4K sources on. On 15 cores (two workers) this made the 4K HLG project 1.35
+// times faster (14 threads where there were 3) and the reference project
+// 1.06 times (7 where there were 3); 14 threads for 1080p sources were slower
+// than 7.
+constexpr int kMostDecodeThreads = 8;
+constexpr int kMostLargeDecodeThreads = 16;
 constexpr std::int64_t kLargeSource = 3840 * 2160 / 2;
 
 // Bytes per output pixel that one encoder holds: libx264 keeps about 55
@@ -49,9 +55,9 @@ WorkerShare shareMachine(MachineSize machine, const WorkerLoad& load) {
   int workers = std::max(1, cpus / kCoresPerWorker);
   WorkerShare share;
   for (; workers > 1; --workers) {
-    const int threads = std::clamp(
-        cpus / workers / 2, 1,
-        load.sourcePixels >= kLargeSource ? kMostLargeDecodeThreads : kMostDecodeThreads);
+    const bool large = load.sourcePixels >= kLargeSource;
+    const int threads = large ? std::clamp(2 * cpus / workers, 1, kMostLargeDecodeThreads)
+                              : std::clamp(cpus / workers, 1, kMostDecodeThreads);
     if (static_cast<std::int64_t>(workers) * workerBytes(load, threads) <=
         machine.memoryBytes / 2) {
       share.workers = workers;

@@ -33,9 +33,10 @@ std::int64_t workerBytes(const WorkerLoad& load, int decodeThreads);
 //
 // where cpus are those the process may run on (affinity and container
 // quota) and memory what it may take (available memory, container limit).
-// Decoders get half the worker's share of the cores, at most three (four
-// from 4K sources on) when several workers share the cores; a lone worker leaves the count to the
-// library. Nothing of it reaches the file's bytes.
+// Decoders get the worker's share of the cores, at most eight (twice the
+// share, at most sixteen, from 4K sources on) when several workers share the
+// cores; a lone worker leaves the count to the library. Nothing of it
+// reaches the file's bytes.
 WorkerShare shareMachine(MachineSize machine, const WorkerLoad& load);
 
 }  // namespace corvana::media::engine

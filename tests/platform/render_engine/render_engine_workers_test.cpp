@@ -174,7 +174,7 @@ TEST(RenderEngineWorkers, WorkersAreBoundedByTheCoresAndByMemory) {
       {{1, plenty}, hd, 1},
       {{2, plenty}, hd, 1},
       {{64, 0}, hd, 1},
-      {{64, 2 * 4 * engine::workerBytes(uhd, 4)}, uhd, 4},
+      {{64, 2 * 4 * engine::workerBytes(uhd, 16)}, uhd, 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(engine::shareMachine(c.machine, c.load).workers, c.workers)
