@@ -49,6 +49,9 @@ TEST(RenderEngineOutput, WritesH264HighAndAacInAnMpeg4FileWithItsIndexFirst) {
   ASSERT_NE(moov, boxes.end());
   ASSERT_NE(mdat, boxes.end());
   EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin());
+  // The picture's media lasts what it shows, on every release: not the sum
+  // of its sample durations, which counts the B-frames' head start.
+  EXPECT_DOUBLE_EQ(mediaHeaderSeconds(path, 0), 1.5);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.mov"});  // no temporary file left
 }
 
