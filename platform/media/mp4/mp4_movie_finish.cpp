@@ -503,11 +503,16 @@ void PresentedLength::add(std::int64_t pts, std::int64_t dts, std::int64_t durat
     first_ = shown;
     end_ = shown;
   }
-  end_ = std::max(end_, shown + std::max<std::int64_t>(duration, 0));
+  const std::int64_t lasting = std::max<std::int64_t>(duration, 0);
+  if (shown > 0 && lasting > std::numeric_limits<std::int64_t>::max() - shown) return;
+  end_ = std::max(end_, shown + lasting);
 }
 
 std::uint64_t PresentedLength::length() const {
-  return started_ && end_ > first_ ? static_cast<std::uint64_t>(end_ - first_) : 0;
+  // In unsigned arithmetic: the span of any two times fits.
+  return started_ && end_ > first_
+             ? static_cast<std::uint64_t>(end_) - static_cast<std::uint64_t>(first_)
+             : 0;
 }
 
 }  // namespace corvana::media
