@@ -175,6 +175,19 @@ TEST(CopyTimestamps, TrimsInsideAnAviDecodeCleanlyWithTheirSound) {
   }
 }
 
+// The sound of a cut whose picture ends first is cut to where it stops
+// (0.992 s): its media header states what that edit shows in the movie's
+// milliseconds on every release, not the sum of its frames' durations, nor
+// what a finer movie time scale that a newer muxer picks would show.
+TEST(CopyTimestamps, ACutSoundsMediaHeaderStatesWhatItsEditShows) {
+  ScratchDir dir;
+  const std::string out = dir.file("out.mp4");
+  const ToolResult r = runTool({"trim", source("h264-mp3.avi"), out, "0.5", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const double sound = mediaHeaderSeconds(out, 1) * 1000;
+  EXPECT_NEAR(sound, 992, 0.5 * 1000 / 44100);  // half a tick
+}
+
 // The sizes of the first video track's packets as stored, and as they are
 // once libavcodec's filter has unpacked every packed B-picture.
 std::pair<std::vector<std::string>, std::vector<std::string>> packetSizes(const std::string& file) {

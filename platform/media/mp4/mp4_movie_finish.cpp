@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "platform/files/descriptor_io.h"
+#include "platform/media/ffmpeg/ffmpeg.h"
 #include "platform/media/mp4/mp4_sample_entry.h"
 
 #include "platform/media/mp4/mp4_box.h"
@@ -127,29 +128,39 @@ std::uint64_t toTimescale(MediaTime t, std::uint64_t timescale) {
   return value <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(value));
 }
 
-// The media header states no more media than the edit list shows. Newer
-// muxers state the sum of the sample durations, which for a track with
-// B-frames counts the decode order's head start and the last sample's full
-// duration as well; readers that add the media's length to where an empty
-// edit starts it then take the track to end past the movie's end. Older
-// muxers stated the media's shown length, as this does on every release.
-void statedMediaToShown(Box& trak, const EditList& list, std::uint64_t movieTimescale) {
+// The media header states how long the track's media is presented, as the
+// tool timed the packets it wrote (`presented`, in the media's time scale;
+// 0 keeps the muxer's figure), and, `withinEdits`, no more than the edit
+// list shows. FFmpeg 5.1's muxer stated the presented length itself; 9.0's
+// states the sum of the sample durations, which counts the decode order's
+// head start and the last sample's whole duration (and a short last sound
+// frame as short); readers that add the media's length to where an empty
+// edit starts it then take the track to end past the movie's end. Stated
+// by the tool, the length is the same whichever muxer wrote the file.
+void stateMediaLength(Box& trak, std::uint64_t presented, std::uint64_t movieTimescale,
+                      bool withinEdits) {
   Box* mdia = trak.child(fourcc("mdia"));
   Box* mdhd = mdia ? mdia->child(fourcc("mdhd")) : nullptr;
   std::uint64_t mediaDuration = 0, mediaTimescale = 0;
-  if (mdhd == nullptr || movieTimescale == 0 ||
-      !readField(*mdhd, durationField(*mdhd), mediaDuration) ||
-      !readField(*mdhd, timescaleField(*mdhd), mediaTimescale) || mediaTimescale == 0) {
-    return;
+  if (mdhd == nullptr || !readField(*mdhd, durationField(*mdhd), mediaDuration) ||
+      !readField(*mdhd, timescaleField(*mdhd), mediaTimescale) || mediaTimescale == 0 ||
+      mediaDuration == 0) {
+    return;  // an empty track states nothing
   }
-  const std::uint64_t shown = list.shown();
-  if (shown == 0 || shown > static_cast<std::uint64_t>(INT64_MAX)) return;
-  const std::uint64_t media = toTimescale(
-      MediaTime::make(
-          static_cast<std::int64_t>(shown),
-          static_cast<std::int32_t>(std::min<std::uint64_t>(movieTimescale, INT32_MAX))),
-      mediaTimescale);
-  if (media > 0 && media < mediaDuration) writeField(*mdhd, durationField(*mdhd), media);
+  std::uint64_t media = presented > 0 ? presented : mediaDuration;
+  EditList list{};
+  if (withinEdits && movieTimescale > 0 && editList(trak, list)) {
+    const std::uint64_t shown = list.shown();
+    if (shown > 0 && shown <= static_cast<std::uint64_t>(INT64_MAX)) {
+      const std::uint64_t edited = toTimescale(
+          MediaTime::make(
+              static_cast<std::int64_t>(shown),
+              static_cast<std::int32_t>(std::min<std::uint64_t>(movieTimescale, INT32_MAX))),
+          mediaTimescale);
+      if (edited > 0) media = std::min(media, edited);
+    }
+  }
+  writeField(*mdhd, durationField(*mdhd), media);
 }
 
 // Ends each track's presentation at its wanted time and returns the track's
@@ -170,7 +181,6 @@ std::uint64_t endTrack(Box& trak, MediaTime end, std::uint64_t movieTimescale) {
       list.setDuration(list.count - 1, last > excess ? last - excess : 1);
     }
     current = list.total();
-    statedMediaToShown(trak, list, movieTimescale);
   } else {
     // The muxer leaves the edit list out when the media starts at time 0;
     // one is needed to end the track early.
@@ -191,7 +201,6 @@ std::uint64_t endTrack(Box& trak, MediaTime end, std::uint64_t movieTimescale) {
     trak.children.insert(at + 1, makeEditList(wanted));
     tkhd = trak.child(fourcc("tkhd"));
     current = wanted;
-    if (editList(trak, list)) statedMediaToShown(trak, list, movieTimescale);
   }
   writeField(*tkhd, durationField(*tkhd), current);
   return current;
@@ -402,6 +411,9 @@ Status finishMovie(int fd, const MovieFinish& finish) {
     const MediaTime end = trackNumber < finish.trackEnds.size() ? finish.trackEnds[trackNumber]
                                                                 : MediaTime::invalid();
     longest = std::max(longest, endTrack(trak, end, movieTimescale));
+    stateMediaLength(
+        trak, trackNumber < finish.mediaLengths.size() ? finish.mediaLengths[trackNumber] : 0,
+        movieTimescale, true);
     if (trackNumber < finish.sampleEntries.size() && finish.sampleEntries[trackNumber] != 0) {
       mp4::setSampleEntryType(trak, finish.sampleEntries[trackNumber]);
     }
@@ -443,6 +455,64 @@ Status finishMovie(int fd, const MovieFinish& finish) {
   CORVANA_CHECK(writeAt(fd, out.data(), out.size(), static_cast<off_t>(dataStart)));
   if (ftruncate(fd, static_cast<off_t>(oldMoov.offset + shift)) != 0) return systemError();
   return done();
+}
+
+Status stateMediaLengths(int fd, const std::vector<std::uint64_t>& lengths) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return systemError();
+  CORVANA_TRY(top, listTopLevel(fd, static_cast<std::uint64_t>(info.st_size)));
+  const auto at = std::find_if(top.begin(), top.end(),
+                               [](const TopLevelBox& b) { return b.type == fourcc("moov"); });
+  if (at == top.end() || std::count_if(top.begin(), top.end(), [](const TopLevelBox& b) {
+                           return b.type == fourcc("moov");
+                         }) != 1) {
+    return failure("the written movie is not laid out as expected");
+  }
+  Bytes bytes(static_cast<std::size_t>(at->size));
+  CORVANA_CHECK(readAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(at->offset)));
+  std::vector<Box> parsed;
+  if (!mp4::parseBoxes(bytes.data(), bytes.size(), parsed) || parsed.size() != 1) {
+    return failure("the written movie's index cannot be read");
+  }
+  Box& moov = parsed.front();
+  const Box* mvhd = moov.child(fourcc("mvhd"));
+  std::uint64_t movieTimescale = 0;
+  if (mvhd == nullptr || !readField(*mvhd, timescaleField(*mvhd), movieTimescale)) {
+    return failure("the written movie's index has no usable movie header");
+  }
+  std::size_t trackNumber = 0;
+  for (auto& trak : moov.children) {
+    if (trak.type != fourcc("trak")) continue;
+    stateMediaLength(trak, trackNumber < lengths.size() ? lengths[trackNumber] : 0, movieTimescale,
+                     false);
+    ++trackNumber;
+  }
+  Bytes out;
+  mp4::serialize(moov, out);
+  if (out.size() != bytes.size()) return failure("the written movie's index changed its size");
+  return writeAt(fd, out.data(), out.size(), static_cast<off_t>(at->offset));
+}
+
+void PresentedLength::add(std::int64_t pts, std::int64_t dts, std::int64_t duration, int size) {
+  if (size <= 0) return;
+  // A packet without a presentation time is shown when it decodes.
+  const std::int64_t shown = pts != AV_NOPTS_VALUE ? pts : dts;
+  if (shown == AV_NOPTS_VALUE) return;
+  if (!started_) {
+    started_ = true;
+    first_ = shown;
+    end_ = shown;
+  }
+  const std::int64_t lasting = std::max<std::int64_t>(duration, 0);
+  if (shown > 0 && lasting > std::numeric_limits<std::int64_t>::max() - shown) return;
+  end_ = std::max(end_, shown + lasting);
+}
+
+std::uint64_t PresentedLength::length() const {
+  // In unsigned arithmetic: the span of any two times fits.
+  return started_ && end_ > first_
+             ? static_cast<std::uint64_t>(end_) - static_cast<std::uint64_t>(first_)
+             : 0;
 }
 
 }  // namespace corvana::media

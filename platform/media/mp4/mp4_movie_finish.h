@@ -22,6 +22,12 @@ struct MovieFinish {
   // end (a frame kept only as a reference, an audio frame's padding); the
   // track's edit list is shortened to end here. Only ever shortens.
   std::vector<MediaTime> trackEnds;
+  // By track, how long its media is presented as the packets handed to the
+  // muxer were timed: from the presentation time of the first one in decode
+  // order to the latest end of any, in the media's time scale (0: the
+  // muxer's own figure). The media header states it, or what the edit list
+  // shows when that is less.
+  std::vector<std::uint64_t> mediaLengths;
   // QuickTime user-data strings for the movie, by four-character code
   // ("\xa9xyz" location, "\xa9mak" make, "\xa9mod" model).
   std::vector<std::pair<std::string, std::string>> userData;
@@ -49,5 +55,26 @@ Result<std::vector<std::uint32_t>> writtenTrackIds(int fd);
 // be read or written, or is not laid out as the muxer writes it (file type
 // box first, index last).
 Status finishMovie(int fd, const MovieFinish& finish);
+
+// The media lengths of `MovieFinish::mediaLengths`, stated as they are
+// (the muxer's own edit lists show the whole media) in the media headers of
+// the movie written into the file open (read and write) at `fd` wherever
+// its index lies, with nothing else changed: no box changes its size, so the
+// media data stays where the muxer put it. Fails as `finishMovie` does.
+Status stateMediaLengths(int fd, const std::vector<std::uint64_t>& lengths);
+
+// Tracks the presented length of one track's media from the packets written
+// to it, each in the media's time base: what `MovieFinish::mediaLengths`
+// takes. Packets without bytes are left out, as the muxer leaves them out.
+class PresentedLength {
+ public:
+  void add(std::int64_t pts, std::int64_t dts, std::int64_t duration, int size);
+  std::uint64_t length() const;
+
+ private:
+  bool started_ = false;
+  std::int64_t first_ = 0;
+  std::int64_t end_ = 0;
+};
 
 }  // namespace corvana::media

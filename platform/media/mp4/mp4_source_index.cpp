@@ -89,6 +89,9 @@ struct TrackTables {
   std::vector<std::int64_t> positions;
   std::vector<std::uint32_t> sizes;
   std::vector<std::int32_t> compositionOffsets;  // empty without ctts
+  // Each sample's stored duration (its decode time delta); -1 past the end
+  // of a time-to-sample table cut short.
+  std::vector<std::int64_t> durations;
 };
 
 Result<TrackTables> readTables(Box& trak) {
@@ -147,6 +150,21 @@ Result<TrackTables> readTables(Box& trak) {
     }
   }
   tables.sizes.resize(tables.positions.size());
+
+  tables.durations.assign(tables.sizes.size(), -1);
+  const Box* stts = stbl->child(fourcc("stts"));
+  std::uint64_t deltas = 0;
+  if (entries(stts, 8, 8, deltas)) {
+    std::size_t i = 0;
+    for (std::uint64_t r = 0; r < deltas && i < tables.durations.size(); ++r) {
+      const std::uint8_t* entry = stts->payload.data() + 8 + 8 * r;
+      const std::uint64_t repeat = readBig(entry, 4);
+      const auto delta = static_cast<std::int64_t>(readBig(entry + 4, 4));
+      for (std::uint64_t k = 0; k < repeat && i < tables.durations.size(); ++k) {
+        tables.durations[i++] = delta;
+      }
+    }
+  }
 
   if (const Box* ctts = stbl->child(fourcc("ctts"))) {
     std::uint64_t n = 0;
@@ -636,11 +654,11 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
       sample.pts = reordered ? entry->timestamp + tables.compositionOffsets[found->second]
                              : entry->timestamp;
       sample.flags = packetFlags(*entry);
+      sample.duration = tables.durations[found->second];
     }
 
     // What the demuxer adds on top of the tables: a shift that keeps
-    // presentation times from coming before decode times, and, for
-    // reordered streams, one frame duration for every packet.
+    // presentation times from coming before decode times.
     const AVPacket& first = *firsts.at(s);
     IndexedSample& head = out.samples.front();
     const std::int64_t shift = first.pts - head.pts;
@@ -658,7 +676,10 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
       IndexedSample& sample = out.samples[i];
       sample.pts += shift;
       if (reordered) {
-        sample.duration = first.duration;
+        // Each sample lasts what it is stored with, as the source's own
+        // tables say: older demuxers give a reordered stream's packets a
+        // guessed frame duration, newer ones the stored one.
+        if (sample.duration < 0) sample.duration = first.duration;
       } else {
         const std::int64_t next =
             i + 1 < out.samples.size() ? out.samples[i + 1].dts : stream->duration;
@@ -672,7 +693,7 @@ Result<std::unique_ptr<Mp4SourceIndex>> Mp4SourceIndex::build(const std::string&
     // length at all. The sample tables say how long the sample really lasts,
     // and a copy goes by them.
     const bool parsedDuration = sound && first.duration >= 0 && first.duration < head.duration;
-    if (first.duration != head.duration && !parsedDuration) return mismatch();
+    if (!reordered && first.duration != head.duration && !parsedDuration) return mismatch();
 
     // A frame is never shown before it is decoded. Tracks whose composition
     // offsets go below zero (phones write them so: the first frame decodes

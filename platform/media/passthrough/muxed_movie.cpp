@@ -75,11 +75,19 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
   MediaTime total = MediaTime::zero();
   for (const auto& track : tracks) total = std::max(total, track.reader->track().end);
 
-  int rc = avformat_write_header(output.get(), nullptr);
+  // The movie's time scale is the tool's, not each release's muxer's (1000
+  // in FFmpeg 5.1, the tracks' common multiple in 9.0): the finish cuts the
+  // edits to their wanted ends in it and states the media lengths from them,
+  // which must come out the same whichever muxer wrote the file.
+  ff::Dictionary options = ff::makeOptions({{"movie_timescale", "1000"}});
+  int rc = ff::withOptions(options, [&](AVDictionary** entries) {
+    return avformat_write_header(output.get(), entries);
+  });
   if (rc < 0) return failWith(rc);
   const double totalSeconds = total.seconds();
   // Per track, the furthest a written frame is shown, in its time base.
   std::vector<std::int64_t> reached(tracks.size(), INT64_MIN);
+  std::vector<PresentedLength> presented(tracks.size());
   while (OutputTrack* track = earliest(tracks)) {
     ff::Packet packet = std::move(track->next);
     const AVRational timeBase = track->reader->timeBase();
@@ -91,6 +99,8 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
     if (!track->next && endsTheMovie(*track, tracks)) holdToTheEnd(*packet, *track->reader, shown);
     av_packet_rescale_ts(packet.get(), timeBase, track->stream->time_base);
     packet->stream_index = track->stream->index;
+    presented[static_cast<std::size_t>(track - tracks.data())].add(packet->pts, packet->dts,
+                                                                   packet->duration, packet->size);
     rc = av_write_frame(output.get(), packet.get());
     if (rc < 0) {
       // The file's own writing fails with its I/O context's error; anything
@@ -124,6 +134,7 @@ Status writeMovie(int fd, const std::string& target, std::vector<OutputTrack>& t
 
   // Known only now that every packet has been read (see TrackPacketReader::end).
   for (const auto& track : tracks) finish.trackEnds.push_back(track.reader->end());
+  for (const auto& length : presented) finish.mediaLengths.push_back(length.length());
   for (const auto& track : tracks) finish.sampleEntries.push_back(track.dolbyVisionEntry);
   // The record the muxer was given, which every piece of the track shares.
   for (const auto& track : tracks) {

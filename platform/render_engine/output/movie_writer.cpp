@@ -1,6 +1,7 @@
 #include "platform/render_engine/output/movie_writer.h"
 
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
+#include "platform/media/mp4/mp4_movie_finish.h"
 #include "platform/render_engine/audio/audio_format.h"
 
 namespace corvana::media::engine {
@@ -101,6 +102,8 @@ Status MovieWriter::addSoundStream() {
 Status MovieWriter::write(AVPacket& packet, AVStream* stream, AVRational from) {
   packet.stream_index = stream->index;
   av_packet_rescale_ts(&packet, from, stream->time_base);
+  (stream == videoStream_ ? videoLength_ : soundLength_)
+      .add(packet.pts, packet.dts, packet.duration, packet.size);
   // One packet at a time, in the order given: the order is part of the
   // file's bytes and must not depend on buffering.
   const int rc = av_write_frame(output_.get(), &packet);
@@ -147,6 +150,15 @@ Status MovieWriter::finish() {
   if (output_->pb->error < 0) return writeFailure(output_->pb->error);
   rc = avio_closep(&output_->pb);
   if (rc < 0) return writeFailure(rc);
+  // Each media header states how long its track's packets are presented, as
+  // FFmpeg 5.1's muxer did; newer ones state the sum of the sample
+  // durations, which with B-frames counts the decode order's head start.
+  // Made from the packets alone, so an assembled render states the same.
+  std::vector<std::uint64_t> lengths{videoLength_.length()};
+  if (audioStream_ != nullptr) lengths.push_back(soundLength_.length());
+  if (Status stated = stateMediaLengths(temporary_->fd(), lengths); !stated) {
+    return prefixed("cannot write " + target_ + ": ", std::move(stated).takeError());
+  }
   if (Status committed = temporary_->commit(); !committed) {
     // A refused target is a sentence of its own; anything else is a failed
     // write of "<target>: <reason>".

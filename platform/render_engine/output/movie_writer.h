@@ -7,6 +7,7 @@
 
 #include "platform/base/result.h"
 #include "platform/files/output_file.h"
+#include "platform/media/mp4/mp4_movie_finish.h"
 #include "platform/render_engine/av_handles.h"
 #include "platform/render_engine/output/segment_encoder.h"
 
@@ -68,6 +69,9 @@ class MovieWriter {
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
   SoundPackets* sound_ = nullptr;
+  // What each stream's packets present, for its media header.
+  PresentedLength videoLength_;
+  PresentedLength soundLength_;
   // The next sound packet, encoded but not yet written.
   ff::Packet pendingSound_ = ff::makePacket();
   bool hasPendingSound_ = false;

@@ -52,6 +52,22 @@ TEST(RenderEngineOutput, WritesH264HighAndAacInAnMpeg4FileWithItsIndexFirst) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.mov"});  // no temporary file left
 }
 
+// The picture's media lasts the second it shows, on every release: not the
+// sum of its sample durations, which counts the B-frames' head start in
+// decode order and the whole of a variable-rate source's last frame.
+TEST(RenderEngineOutput, APicturesMediaHeaderStatesWhatItsPacketsPresent) {
+  auto composition = std::make_shared<Composition>();
+  place(*composition->addMutableTrack(MediaType::video), "corpus/vfr.mp4", MediaType::video, 0, 1,
+        0);
+  ScratchDir dir;
+  const std::string path = dir.file("out.mp4");
+  RenderExportSession session(composition);
+  session.setOutputPath(path);
+  runToEnd(session);
+  ASSERT_EQ(session.status(), ExportStatus::completed) << errorText(session);
+  EXPECT_DOUBLE_EQ(mediaHeaderSeconds(path, 0), 1.0);
+}
+
 TEST(RenderEngineOutput, ACompositionWithoutSoundHasOnlyAVideoStreamWhichIsBlackWithoutVideo) {
   auto composition = std::make_shared<Composition>();
   composition->addMutableTrack(MediaType::video);  // empty

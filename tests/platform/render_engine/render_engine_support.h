@@ -23,6 +23,7 @@
 namespace corvana::media::testing {
 
 using corvana::testing::fixture;
+using corvana::testing::mediaHeaderSeconds;
 using corvana::testing::readFile;
 using corvana::testing::runProgram;
 using corvana::testing::ScratchDir;

@@ -85,6 +85,29 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourceIndexTest,
 // or only the first when a segment index says where the others are). The
 // samples are the packets the demuxer reads, timed by their stored
 // durations where the demuxer's packets leave the first out.
+// A variable-rate stream with B-frames: the demuxer gives its packets a
+// guessed frame duration (FFmpeg 5.1) or the first one's stored duration
+// for all (9.0, as the index took it); each sample lasts what it is stored
+// with, the last one a single 1/60-s frame.
+TEST(SourceIndexTest, TimesAReorderedStreamsSamplesByTheirStoredDurations) {
+  const auto built = indexOf(testing::fixture("corpus/vfr.mp4"));
+  ASSERT_TRUE(built) << built.error().message;
+  const auto input = ff::openInput(testing::fixture("corpus/vfr.mp4"));
+  ASSERT_TRUE(input) << input.error().message;
+  const int video = av_find_best_stream(input->get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  ASSERT_GE(video, 0);
+  ASSERT_EQ((*input)->streams[video]->time_base.den, 600);
+  const auto& samples = (*built)->samples(video);
+  ASSERT_GT(samples.size(), 2u);
+  bool uneven = false;
+  for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+    EXPECT_EQ(samples[i].duration, samples[i + 1].dts - samples[i].dts) << "sample " << i;
+    uneven = uneven || samples[i].duration != samples.front().duration;
+  }
+  EXPECT_TRUE(uneven);
+  EXPECT_EQ(samples.back().duration, 10);
+}
+
 TEST(SourceIndexTest, ListsTheSamplesOfEveryMovieFragment) {
   for (const char* file : {"frag_av.mp4", "frag_audio.mp4", "frag_sidx.mp4", "frag_uuid.mp4",
                            "frag_listed_first.mp4", "mp4_fragmented.mp4"}) {
