@@ -1,5 +1,7 @@
 #include "platform/render_engine/output/movie_writer.h"
 
+#include <string>
+
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 #include "platform/media/mp4/mp4_movie_finish.h"
 #include "platform/render_engine/audio/audio_format.h"
@@ -47,8 +49,11 @@ Status MovieWriter::open(const std::string& target, const VideoStreamSetup& vide
   // No library version string and no creation time: the file is made of the
   // streams alone.
   output_->flags |= AVFMT_FLAG_BITEXACT;
-  // The fast-start pass reopens the file by this name to move the index.
-  const std::string url = "file:" + temporary_->path();
+  // The writer and the fast-start pass (which reopens the file to move the
+  // index) reach the temporary file through its descriptor, never by its
+  // name: opening by name for writing creates the file again if an
+  // interruption has just removed it, which would leave it behind.
+  const std::string url = "file:/proc/self/fd/" + std::to_string(temporary_->fd());
   output_->url = av_strdup(url.c_str());
   output_->protocol_whitelist = av_strdup("file");
 
