@@ -107,5 +107,23 @@ TEST(InterruptedRender, StopsWhileEncodingAndRemovesItsPartialFile) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"project.json"});
 }
 
+// The interruption handler removes the temporary file by its name. A
+// writer that then opened that name to write would create the file again, and
+// the process would end with it left behind: the render's writer reaches its
+// temporary file through the descriptor it was created with, and nothing
+// opens it by name to write.
+TEST(InterruptedRender, NothingCreatesTheTemporaryFileAgainByName) {
+  ScratchDir dir;
+  writeFile(dir.file("project.json"), R"({"output": ")" + dir.file("out.mp4") +
+                                          R"(", "clips": [{"file": ")" + fixture("basic.mp4") +
+                                          R"(", "start": 0, "duration": 0.5}]})");
+  RunningTool tool({"render", dir.file("project.json")},
+                   {std::string("LD_PRELOAD=") + CORVANA_REPORT_REOPEN});
+  EXPECT_FALSE(tool.waitForReport(kHangGuardMs)) << "the temporary file was opened by its name";
+  const FinishedTool result = tool.finish(kHangGuardMs);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "0.50\n");
+}
+
 }  // namespace
 }  // namespace corvana::testing
