@@ -24,11 +24,6 @@ mode_t modeOf(int flags, va_list arguments) {
   return (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(arguments, unsigned)) : 0;
 }
 
-template <class Open>
-Open next(const char* name) {
-  return reinterpret_cast<Open>(dlsym(RTLD_NEXT, name));
-}
-
 }  // namespace
 
 extern "C" int open(const char* path, int flags, ...) {
@@ -37,19 +32,14 @@ extern "C" int open(const char* path, int flags, ...) {
   const mode_t mode = modeOf(flags, arguments);
   va_end(arguments);
   reportReopen(path, flags);
-  static const auto real = next<int (*)(const char*, int, ...)>("open");
+  using Open = int (*)(const char*, int, ...);
+  static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
   return real(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = modeOf(flags, arguments);
-  va_end(arguments);
-  reportReopen(path, flags);
-  static const auto real = next<int (*)(const char*, int, ...)>("open64");
-  return real(path, flags, mode);
-}
+// The same function under its large-file name, which callers built with
+// 64-bit offsets reach (glibc's two names are one function on 64-bit systems).
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 extern "C" int openat(int directory, const char* path, int flags, ...) {
   va_list arguments;
@@ -57,6 +47,6 @@ extern "C" int openat(int directory, const char* path, int flags, ...) {
   const mode_t mode = modeOf(flags, arguments);
   va_end(arguments);
   reportReopen(path, flags);
-  static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-  return real(directory, path, flags, mode);
+  using OpenAt = int (*)(int, const char*, int, ...);
+  return reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"))(directory, path, flags, mode);
 }
