@@ -51,6 +51,13 @@ inline Error prefixed(const std::string& context, Error error) {
   return error;
 }
 
+// The same, except that running out of memory is told in the same words
+// whatever was being done (its reason names no file).
+inline Error prefixedUnlessOutOfMemory(const std::string& context, Error error) {
+  if (error.kind == ErrorKind::outOfMemory) return error;
+  return prefixed(context, std::move(error));
+}
+
 template <class T>
 class [[nodiscard]] Result {
  public:

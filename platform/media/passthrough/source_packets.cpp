@@ -133,8 +133,7 @@ class DemuxedPackets : public SourcePackets {
 
   // The unpacker's reasons do not name the file.
   Error named(Error error) const {
-    if (error.kind == ErrorKind::outOfMemory) return error;
-    return prefixed(source_.path() + ": ", std::move(error));
+    return prefixedUnlessOutOfMemory(source_.path() + ": ", std::move(error));
   }
 
   // The next packet once `times`, which reads ahead, has given it the time

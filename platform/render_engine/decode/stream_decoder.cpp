@@ -4,8 +4,8 @@
 #include "platform/media/ffmpeg/dolby_vision.h"
 #include "platform/media/ffmpeg/ffmpeg_compat.h"
 #include "platform/media/ffmpeg/packed_pictures.h"
-#include "platform/media/mp4/mp4_fragments.h"
 #include "platform/media/model/stream_time.h"
+#include "platform/media/mp4/mp4_fragments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,9 +74,7 @@ Status StreamDecoder::open(const std::string& path, int streamIndex, int threads
       ff::PackedPictures::forStream(*par, stream->time_base);
   if (!packed) {
     codec_.reset();
-    Error error = std::move(packed).takeError();
-    if (error.kind == ErrorKind::outOfMemory) return error;
-    return prefixed("cannot read " + path + ": ", std::move(error));
+    return prefixedUnlessOutOfMemory("cannot read " + path + ": ", std::move(packed).takeError());
   }
   packed_ = std::move(packed).value();
   return done();
@@ -199,9 +197,8 @@ Status StreamDecoder::next(AVFrame& frame) {
     if (packet_->stream_index == streamIndex_) {
       if (packed_) {
         if (Status unpacked = packed_->unpack(*packet_); !unpacked) {
-          Error error = std::move(unpacked).takeError();
-          if (error.kind == ErrorKind::outOfMemory) return error;
-          return prefixed("cannot decode " + path_ + ": ", std::move(error));
+          return prefixedUnlessOutOfMemory("cannot decode " + path_ + ": ",
+                                           std::move(unpacked).takeError());
         }
       }
       const int sent = avcodec_send_packet(codec_.get(), packet_.get());
